@@ -1,0 +1,239 @@
+// Polynomial workspace, modified Berlekamp-Massey solver, root search and
+// Forney correction.
+#include "ecc.h"
+
+#include <cstdio>
+
+namespace {
+
+// Decoder state shared by the solver and the corrector.
+int Lambda[PolyLen];  // errata locator; Lambda[0] = 1 after every solve
+int Omega[PolyLen];   // error evaluator (Lambda * S) mod x^NParity
+int ErrorLocs[256];   // locations found by the last root search, in order found
+int NErrors;
+int ErasureLocs[256];  // the caller's erasure locations
+int NErasures;
+
+// Multiply by x in place; the old top coefficient is lost.
+void mul_z_poly(int src[])
+{
+    for (int i = PolyLen - 1; i > 0; i--) {
+        src[i] = src[i - 1];
+    }
+    src[0] = 0;
+}
+
+// Erasure locator Gamma(x) = product over the erasures of (1 + alpha^loc x).
+void init_gamma(int gamma[])
+{
+    int tmp[PolyLen];
+    zero_poly(gamma);
+    zero_poly(tmp);
+    gamma[0] = 1;
+    for (int e = 0; e < NErasures; e++) {
+        copy_poly(tmp, gamma);
+        scale_poly(gexp[ErasureLocs[e]], tmp);
+        mul_z_poly(tmp);
+        add_polys(gamma, tmp);
+    }
+}
+
+int compute_discrepancy(const int lambda[], const int S[], int L, int n)
+{
+    int sum = 0;
+    for (int i = 0; i <= L; i++) {
+        sum ^= gmult(lambda[i], S[n - i]);
+    }
+    return sum;
+}
+
+void compute_modified_omega()
+{
+    int product[PolyLen * 2];
+    mult_polys(product, Lambda, synBytes);
+    zero_poly(Omega);
+    for (int i = 0; i < NParity; i++) {
+        Omega[i] = product[i];
+    }
+}
+
+}  // namespace
+
+// ---- Polynomial workspace --------------------------------------------------
+
+void zero_poly(int poly[])
+{
+    for (int i = 0; i < PolyLen; i++) {
+        poly[i] = 0;
+    }
+}
+
+void copy_poly(int dst[], const int src[])
+{
+    for (int i = 0; i < PolyLen; i++) {
+        dst[i] = src[i];
+    }
+}
+
+void add_polys(int dst[], const int src[])
+{
+    for (int i = 0; i < PolyLen; i++) {
+        dst[i] ^= src[i];
+    }
+}
+
+void scale_poly(int k, int poly[])
+{
+    for (int i = 0; i < PolyLen; i++) {
+        poly[i] = gmult(k, poly[i]);
+    }
+}
+
+void mult_polys(int dst[], const int p1[], const int p2[])
+{
+    int tmp1[PolyLen * 2];
+    for (int j = 0; j < PolyLen * 2; j++) {
+        dst[j] = 0;
+    }
+    for (int i = 0; i < PolyLen; i++) {
+        for (int j = PolyLen; j < PolyLen * 2; j++) {
+            tmp1[j] = 0;
+        }
+        for (int j = 0; j < PolyLen; j++) {
+            tmp1[j] = gmult(p2[j], p1[i]);
+        }
+        // Shift the row up by i places.
+        for (int j = PolyLen * 2 - 1; j >= i; j--) {
+            tmp1[j] = tmp1[j - i];
+        }
+        for (int j = 0; j < i; j++) {
+            tmp1[j] = 0;
+        }
+        for (int j = 0; j < PolyLen * 2; j++) {
+            dst[j] ^= tmp1[j];
+        }
+    }
+}
+
+void compute_next_omega(int d, const int A[], int dst[], const int src[])
+{
+    for (int i = 0; i < PolyLen; i++) {
+        dst[i] = src[i] ^ gmult(d, A[i]);
+    }
+}
+
+// ---- Error-locator solver --------------------------------------------------
+
+void Modified_Berlekamp_Massey()
+{
+    int gamma[PolyLen];
+    int psi[PolyLen];
+    int psi2[PolyLen];
+    int D[PolyLen];
+
+    init_gamma(gamma);
+    // D = x * Gamma, psi = Gamma: the iteration starts from the erasure locator.
+    copy_poly(D, gamma);
+    mul_z_poly(D);
+    copy_poly(psi, gamma);
+
+    int k = -1;
+    int L = NErasures;
+    for (int n = NErasures; n < NParity; n++) {
+        const int d = compute_discrepancy(psi, synBytes, L, n);
+        if (d != 0) {
+            // psi2(x) <- psi(x) - d * D(x)
+            for (int i = 0; i < PolyLen; i++) {
+                psi2[i] = psi[i] ^ gmult(d, D[i]);
+            }
+            if (L < n - k) {
+                // Length change: D is rebuilt from the locator before this step.
+                const int L2 = n - k;
+                k = n - L;
+                for (int i = 0; i < PolyLen; i++) {
+                    D[i] = gmult(psi[i], ginv(d));
+                }
+                L = L2;
+            }
+            for (int i = 0; i < PolyLen; i++) {
+                psi[i] = psi2[i];
+            }
+        }
+        mul_z_poly(D);
+    }
+
+    for (int i = 0; i < PolyLen; i++) {
+        Lambda[i] = psi[i];
+    }
+    compute_modified_omega();
+}
+
+// ---- Root search and correction ------------------------------------------
+
+void Find_Roots()
+{
+    NErrors = 0;
+    for (int r = 1; r < 256; r++) {
+        // Lambda(alpha^r), first NParity + 1 coefficients.
+        int sum = 0;
+        for (int k = 0; k < NParity + 1; k++) {
+            sum ^= gmult(gexp[(k * r) % 255], Lambda[k]);
+        }
+        if (sum == 0) {
+            ErrorLocs[NErrors] = 255 - r;
+            NErrors++;
+            if (DEBUG) {
+                std::fprintf(stderr, "Root found at r = %d, (255-r) = %d\n", r, 255 - r);
+            }
+        }
+    }
+}
+
+int correct_errors_erasures(unsigned char codeword[], int csize, int nerasures,
+                            const int erasures[])
+{
+    NErasures = nerasures;
+    for (int i = 0; i < nerasures; i++) {
+        ErasureLocs[i] = erasures[i];
+    }
+
+    Modified_Berlekamp_Massey();
+    Find_Roots();
+
+    if (NErrors <= 0) {
+        return 0;
+    }
+
+    // Refuse before touching the word if any root lies outside it.
+    for (int r = 0; r < NErrors; r++) {
+        if (ErrorLocs[r] >= csize) {
+            if (DEBUG) {
+                std::fprintf(stderr, "Error loc i=%d outside of codeword length %d\n",
+                             ErrorLocs[r], csize);
+            }
+            return 0;
+        }
+    }
+
+    for (int r = 0; r < NErrors; r++) {
+        const int i = ErrorLocs[r];
+        // Forney: err = Omega(X^-1) / Lambda'(X^-1) with X = alpha^i. The
+        // syndromes start at alpha^1, so no extra power of X is needed. In
+        // characteristic 2 only the odd terms of Lambda survive the derivative.
+        int num = 0;
+        for (int j = 0; j < PolyLen; j++) {
+            num ^= gmult(Omega[j], gexp[((255 - i) * j) % 255]);
+        }
+        int denom = 0;
+        for (int j = 1; j < PolyLen; j += 2) {
+            denom ^= gmult(Lambda[j], gexp[((255 - i) * (j - 1)) % 255]);
+        }
+        // A zero derivative inverts to 1 (ginv(0) = 1).
+        const int err = gmult(num, ginv(denom));
+        if (DEBUG) {
+            std::fprintf(stderr, "Error magnitude %#x at loc %d\n", err, csize - i);
+        }
+        codeword[csize - i - 1] = static_cast<unsigned char>(codeword[csize - i - 1] ^ err);
+    }
+    return 1;
+}
