@@ -1,8 +1,10 @@
 #include "3-random-errors-1CW-baseline-test-chk.h"
+#include "ecc.h"
 #include "gf_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -213,6 +215,61 @@ TEST(Statistics, MillionTrialsMatchExactRates)
         std::printf("%-3s observed %7ld expected %11.3f sd %8.3f\n", r.name,
                     static_cast<long>(r.count), mean, sd);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Pinned results of the program as first built: any change to the drawn error
+// patterns or to a verdict changes them. They rest on glibc's rand().
+TEST(Pinned, ReportForAFixedSeed)
+{
+    std::srand(1234567U);
+    const outcome_counts c = run_trials(250000);
+    EXPECT_EQ(report_text(c),
+              "\n total iterations = 250000 \n "
+              "\n total dce = 0 \n "
+              "\n total due = 232360 \n "
+              "\n total dme = 17636 \n "
+              "\n total gs = 4 \n "
+              "\n total sdc(dme+gs) = 17640 \n "
+              "\n total dce+due+sdc = 250000 \n ");
+}
+
+// Counters can hide two changes that cancel out; this digest covers every
+// trial's injected pattern, the verdict and the word the decoder returned
+// (as differences from the sent codeword, so the message plays no part).
+TEST(Pinned, EveryPatternAndVerdictForAFixedSeed)
+{
+    std::uint64_t digest = 14695981039346656037ULL;  // FNV-1a
+    auto mix = [&digest](unsigned v) {
+        digest = (digest ^ v) * 1099511628211ULL;
+    };
+    unsigned char message[kMessageBytes];
+    for (int i = 0; i < kMessageBytes; i++) {
+        message[i] = static_cast<unsigned char>(i * 29 + 3);
+    }
+    std::srand(7654321U);
+    for (int trial = 0; trial < 100000; trial++) {
+        unsigned char sent[kCodewordBytes];
+        unsigned char received[kCodewordBytes];
+        initialize_ecc();
+        encode_data(message, kMessageBytes, sent);
+        std::copy(sent, sent + kCodewordBytes, received);
+        inject_three_errors(received);
+        for (int i = 0; i < kCodewordBytes; i++) {
+            mix(static_cast<unsigned>(received[i] ^ sent[i]));
+        }
+        decode_data(received, kCodewordBytes);
+        const int detected = check_syndrome();
+        const int result = detected != 0 ? correct_errors_erasures(received, kCodewordBytes, 0, nullptr) : 0;
+        mix(static_cast<unsigned>(detected * 2 + result));
+        for (int i = 0; i < kCodewordBytes; i++) {
+            mix(static_cast<unsigned>(received[i] ^ sent[i]));
+        }
+    }
+    EXPECT_EQ(digest, 6082210952966005900ULL);
 }
 
 }  // namespace
