@@ -3,6 +3,7 @@
 #include "ecc.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -47,13 +48,15 @@ int compute_discrepancy(const int lambda[], const int S[], int L, int n)
     return sum;
 }
 
+// Omega = (Lambda * S) mod x^NParity: only the low NParity coefficients of
+// the product are formed.
 void compute_modified_omega()
 {
-    int product[PolyLen * 2];
-    mult_polys(product, Lambda, synBytes);
     zero_poly(Omega);
     for (int i = 0; i < NParity; i++) {
-        Omega[i] = product[i];
+        for (int j = 0; j <= i; j++) {
+            Omega[i] ^= gmult(Lambda[j], synBytes[i - j]);
+        }
     }
 }
 
@@ -172,20 +175,47 @@ void Modified_Berlekamp_Massey()
 
 void Find_Roots()
 {
-    NErrors = 0;
-    for (int r = 1; r < 256; r++) {
-        // Lambda(alpha^r), first NParity + 1 coefficients.
-        int sum = 0;
-        for (int k = 0; k < NParity + 1; k++) {
-            sum ^= gmult(gexp[(k * r) % 255], Lambda[k]);
+    // value[r] = Lambda(alpha^r) for r = 1..255 over the first NParity + 1
+    // coefficients, built one term at a time: Lambda[k] * alpha^(k*r) has the
+    // logarithm glog[Lambda[k]] + k*r, which steps by k from one r to the next,
+    // so no product or modulo is needed per point. Zero coefficients add nothing.
+    unsigned char value[256];
+    std::memset(value, Lambda[0], sizeof value);
+    for (int k = 1; k <= NParity; k++) {
+        if (Lambda[k] == 0) {
+            continue;
         }
-        if (sum == 0) {
-            ErrorLocs[NErrors] = 255 - r;
-            NErrors++;
-            if (DEBUG) {
-                std::fprintf(stderr, "Root found at r = %d, (255-r) = %d\n", r, 255 - r);
+        const int lc = glog[Lambda[k]];
+        if (k == 1) {
+            // Contiguous in the doubled exponent table (lc + 255 <= 509).
+            for (int r = 1; r < 256; r++) {
+                value[r] ^= static_cast<unsigned char>(gexp[lc + r]);
+            }
+        } else {
+            int e = (lc + k) % 255;
+            for (int r = 1; r < 256; r++) {
+                value[r] ^= static_cast<unsigned char>(gexp[e]);
+                e += k;
+                if (e >= 255) {
+                    e -= 255;
+                }
             }
         }
+    }
+
+    // The roots in increasing r, hence highest location first.
+    NErrors = 0;
+    const unsigned char* const end = value + 256;
+    const void* hit = std::memchr(value + 1, 0, 255);
+    while (hit != nullptr) {
+        const auto* at = static_cast<const unsigned char*>(hit);
+        const int r = static_cast<int>(at - value);
+        ErrorLocs[NErrors] = 255 - r;
+        NErrors++;
+        if (DEBUG) {
+            std::fprintf(stderr, "Root found at r = %d, (255-r) = %d\n", r, 255 - r);
+        }
+        hit = at + 1 < end ? std::memchr(at + 1, 0, static_cast<size_t>(end - at - 1)) : nullptr;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "ecc.h"
 
 #include <cstdio>
+#include <cstring>
 
 int genPoly[PolyLen * 2];
 int pBytes[PolyLen];
@@ -42,18 +43,45 @@ void print_bytes(const char* label, const int bytes[])
 void initialize_ecc()
 {
     init_galois_tables();
-    compute_genpoly(NParity, genPoly);
+    // genPoly depends only on the field tables, which come out the same on
+    // every initialisation: build it once, and copy it back on every call.
+    static int built[PolyLen * 2];
+    static bool have_built = false;
+    if (!have_built) {
+        compute_genpoly(NParity, built);
+        have_built = true;
+    }
+    std::memcpy(genPoly, built, sizeof genPoly);
 }
 
 void encode_data(const unsigned char msg[], int nbytes, unsigned char dst[])
 {
+    // Products with the fixed coefficients genPoly[j] are taken in log form:
+    // their logarithms are looked up once per call, not once per byte.
+    int genLog[NParity];
+    for (int j = 0; j < NParity; j++) {
+        genLog[j] = glog[genPoly[j]];
+    }
+    const auto gen_times = [&genLog](int j, int logd) {
+        return genPoly[j] == 0 ? 0 : gexp[genLog[j] + logd];
+    };
+
     int LFSR[NParity] = {};
     for (int i = 0; i < nbytes; i++) {
         const int dbyte = msg[i] ^ LFSR[NParity - 1];
-        for (int j = NParity - 1; j > 0; j--) {
-            LFSR[j] = LFSR[j - 1] ^ gmult(genPoly[j], dbyte);
+        if (dbyte == 0) {
+            // Every product is zero: the register just shifts.
+            for (int j = NParity - 1; j > 0; j--) {
+                LFSR[j] = LFSR[j - 1];
+            }
+            LFSR[0] = 0;
+            continue;
         }
-        LFSR[0] = gmult(genPoly[0], dbyte);
+        const int logd = glog[dbyte];
+        for (int j = NParity - 1; j > 0; j--) {
+            LFSR[j] = LFSR[j - 1] ^ gen_times(j, logd);
+        }
+        LFSR[0] = gen_times(0, logd);
     }
     for (int i = 0; i < NParity; i++) {
         pBytes[i] = LFSR[i];
@@ -73,13 +101,17 @@ void build_codeword(const unsigned char msg[], int nbytes, unsigned char dst[])
 
 void decode_data(const unsigned char data[], int nbytes)
 {
-    // Horner's rule at alpha^(j+1); byte 0 is the highest power.
-    for (int j = 0; j < NParity; j++) {
-        int sum = 0;
-        for (int i = 0; i < nbytes; i++) {
-            sum = data[i] ^ gmult(gexp[j + 1], sum);
+    // Horner's rule at alpha^(j+1); byte 0 is the highest power. Multiplying
+    // by alpha^(j+1) adds j+1 to the logarithm. The NParity evaluations run
+    // side by side so that their dependency chains overlap.
+    int sum[NParity] = {};
+    for (int i = 0; i < nbytes; i++) {
+        for (int j = 0; j < NParity; j++) {
+            sum[j] = data[i] ^ (sum[j] == 0 ? 0 : gexp[glog[sum[j]] + j + 1]);
         }
-        synBytes[j] = sum;
+    }
+    for (int j = 0; j < NParity; j++) {
+        synBytes[j] = sum[j];
     }
 }
 
