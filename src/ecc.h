@@ -62,7 +62,7 @@ void compute_next_omega(int d, const int A[], int dst[], const int src[]);
 // may be repeated, always with the same result.
 void initialize_ecc();
 // Encodes nbytes message bytes: sets pBytes, then writes the
-// nbytes + NParity byte codeword into dst. msg and dst may not overlap.
+// nbytes + NParity byte codeword into dst.
 void encode_data(const unsigned char msg[], int nbytes, unsigned char dst[]);
 // Copies the message into dst and appends the parity bytes of pBytes,
 // highest power first (pBytes[NParity-1] ... pBytes[0]).
