@@ -11,6 +11,7 @@
 //    accept and restore the codeword exactly.
 #include "ecc.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,17 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A second location distinct from the first.
     erasures[1] = (erasures[0] + 1 + data[4] % (csize - 1)) % csize;
 
-    unsigned char word[255] = {};
+    // A short input leaves the rest of the word (or message) zero.
+    const std::uint8_t* const bytes = data + kHeader;
     const std::size_t avail = size - kHeader;
-    std::memcpy(word, data + kHeader, avail < static_cast<std::size_t>(csize) ? avail : static_cast<std::size_t>(csize));
-
-    initialize_ecc();
+    unsigned char word[255] = {};
     unsigned char original[255];
-    if (within_capacity) {
-        const unsigned char* src = data + kHeader;
+    initialize_ecc();
+    if (!within_capacity) {
+        std::memcpy(word, bytes, std::min(avail, static_cast<std::size_t>(csize)));
+    } else {
         unsigned char msg[253] = {};
         const int nmsg = csize - NParity;
-        std::memcpy(msg, src, avail < static_cast<std::size_t>(nmsg) ? avail : static_cast<std::size_t>(nmsg));
+        std::memcpy(msg, bytes, std::min(avail, static_cast<std::size_t>(nmsg)));
         encode_data(msg, nmsg, original);
         std::memcpy(word, original, static_cast<std::size_t>(csize));
         if (nerasures == 0) {
@@ -85,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool damaged = std::memcmp(before, original, static_cast<std::size_t>(csize)) != 0;
         // An undamaged word (erased bytes that kept their value) may be refused
         // or accepted unchanged; a damaged one must come back exactly.
-        if ((damaged && result != 1) || (result == 1 && std::memcmp(word, original, static_cast<std::size_t>(csize)) != 0)) {
+        const bool restored = std::memcmp(word, original, static_cast<std::size_t>(csize)) == 0;
+        if ((damaged && result != 1) || (result == 1 && !restored)) {
             std::abort();
         }
     }

@@ -5,6 +5,7 @@
 // Input: [length][error position][error value][message bytes...]
 #include "ecc.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int nbytes = data[0] % 254;
     const int csize = nbytes + NParity;
     unsigned char msg[253] = {};
-    const std::size_t avail = size - 3;
-    std::memcpy(msg, data + 3, avail < static_cast<std::size_t>(nbytes) ? avail : static_cast<std::size_t>(nbytes));
+    // A short input leaves the rest of the message zero.
+    std::memcpy(msg, data + 3, std::min(size - 3, static_cast<std::size_t>(nbytes)));
 
     unsigned char cw[255 + 1];
     cw[csize] = 0xA5;  // must stay as it is

@@ -206,16 +206,17 @@ void Find_Roots()
     // The roots in increasing r, hence highest location first.
     NErrors = 0;
     const unsigned char* const end = value + 256;
-    const void* hit = std::memchr(value + 1, 0, 255);
-    while (hit != nullptr) {
-        const auto* at = static_cast<const unsigned char*>(hit);
+    for (const unsigned char* at = value + 1; at < end; at++) {
+        at = static_cast<const unsigned char*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
+        if (at == nullptr) {
+            break;
+        }
         const int r = static_cast<int>(at - value);
         ErrorLocs[NErrors] = 255 - r;
         NErrors++;
         if (DEBUG) {
             std::fprintf(stderr, "Root found at r = %d, (255-r) = %d\n", r, 255 - r);
         }
-        hit = at + 1 < end ? std::memchr(at + 1, 0, static_cast<size_t>(end - at - 1)) : nullptr;
     }
 }
 
