@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Decoder state shared by the solver and the corrector.
@@ -58,6 +62,56 @@ void compute_modified_omega()
             Omega[i] ^= gmult(Lambda[j], synBytes[i - j]);
         }
     }
+}
+
+// value[r] ^= exps[r] for r = 0..255, exps being field elements held in ints.
+// The root search spends most of its time here.
+void add_exp_run(unsigned char value[256], const int exps[256])
+{
+#if defined(__SSE2__)
+    // Field elements fit a byte, so the saturating packs are exact.
+    for (int r = 0; r < 256; r += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(exps + r);
+        const __m128i lo = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+        const __m128i hi = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+        auto* out = reinterpret_cast<__m128i*>(value + r);
+        _mm_store_si128(out, _mm_xor_si128(_mm_load_si128(out), _mm_packus_epi16(lo, hi)));
+    }
+#else
+    for (int r = 0; r < 256; r++) {
+        value[r] ^= static_cast<unsigned char>(exps[r]);
+    }
+#endif
+}
+
+// The first r >= from with value[r] == 0, or 256 if there is none.
+int next_zero(const unsigned char value[256], int from)
+{
+    if (from >= 256) {
+        return 256;
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    int block = from & ~15;
+    // Bits of the zero bytes of the first block, from `from` on.
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(value + block)), zero))) &
+                (0xFFFFU << static_cast<unsigned>(from - block));
+    for (;;) {
+        if (mask != 0) {
+            return block + __builtin_ctz(mask);
+        }
+        block += 16;
+        if (block >= 256) {
+            return 256;
+        }
+        mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(value + block)), zero)));
+    }
+#else
+    const void* at = std::memchr(value + from, 0, static_cast<std::size_t>(256 - from));
+    return at == nullptr ? 256 : static_cast<int>(static_cast<const unsigned char*>(at) - value);
+#endif
 }
 
 }  // namespace
@@ -179,7 +233,8 @@ void Find_Roots()
     // coefficients, built one term at a time: Lambda[k] * alpha^(k*r) has the
     // logarithm glog[Lambda[k]] + k*r, which steps by k from one r to the next,
     // so no product or modulo is needed per point. Zero coefficients add nothing.
-    unsigned char value[256];
+    // value[0] is filled too but never searched.
+    alignas(16) unsigned char value[256];
     std::memset(value, Lambda[0], sizeof value);
     for (int k = 1; k <= NParity; k++) {
         if (Lambda[k] == 0) {
@@ -188,9 +243,7 @@ void Find_Roots()
         const int lc = glog[Lambda[k]];
         if (k == 1) {
             // Contiguous in the doubled exponent table (lc + 255 <= 509).
-            for (int r = 1; r < 256; r++) {
-                value[r] ^= static_cast<unsigned char>(gexp[lc + r]);
-            }
+            add_exp_run(value, &gexp[lc]);
         } else {
             int e = (lc + k) % 255;
             for (int r = 1; r < 256; r++) {
@@ -205,13 +258,7 @@ void Find_Roots()
 
     // The roots in increasing r, hence highest location first.
     NErrors = 0;
-    const unsigned char* const end = value + 256;
-    for (const unsigned char* at = value + 1; at < end; at++) {
-        at = static_cast<const unsigned char*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
-        if (at == nullptr) {
-            break;
-        }
-        const int r = static_cast<int>(at - value);
+    for (int r = next_zero(value, 1); r < 256; r = next_zero(value, r + 1)) {
         ErrorLocs[NErrors] = 255 - r;
         NErrors++;
         if (DEBUG) {

@@ -1,0 +1,171 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace sweep {
+
+namespace {
+
+bool all_digits(const std::string& s, std::size_t from, std::size_t to)
+{
+    if (from >= to) {
+        return false;
+    }
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from),
+                       s.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits only, no sign, no blanks; false on overflow.
+bool to_u64(const std::string& s, int base, std::uint64_t& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s.c_str(), &end, base);
+    if (errno == ERANGE || end != s.c_str() + s.size()) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+int parse_k(const std::string& item, const std::string& text)
+{
+    std::uint64_t v = 0;
+    if (!all_digits(item, 0, item.size()) || !to_u64(item, 10, v)) {
+        throw UsageError("--errors: '" + text + "' is not a list of numbers and ranges such as 1-6,9,18");
+    }
+    if (v < kMinErrors || v > kMaxErrors) {
+        throw UsageError("--errors: " + item + " is outside 1..18");
+    }
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+std::uint64_t chunks_per_point(std::uint64_t trials)
+{
+    return (trials + kChunkTrials - 1) / kChunkTrials;
+}
+
+std::uint64_t total_units(const Plan& plan)
+{
+    return chunks_per_point(plan.trials) * plan.errors.size();
+}
+
+UnitRange part_units(const Plan& plan)
+{
+    // total_units * count stays below 2^64 with the limits on trials and parts.
+    const std::uint64_t w = total_units(plan);
+    return {(plan.part.index - 1) * w / plan.part.count, plan.part.index * w / plan.part.count};
+}
+
+Unit unit_at(const Plan& plan, std::uint64_t index)
+{
+    const std::uint64_t cpp = chunks_per_point(plan.trials);
+    const auto point = static_cast<std::size_t>(index / cpp);
+    const std::uint64_t chunk = index % cpp;
+    const std::uint64_t trials =
+        chunk + 1 < cpp ? kChunkTrials : plan.trials - (cpp - 1) * kChunkTrials;
+    return {point, plan.errors[point], chunk, trials};
+}
+
+std::uint64_t part_trials(const Plan& plan, std::size_t point)
+{
+    const std::uint64_t cpp = chunks_per_point(plan.trials);
+    const UnitRange r = part_units(plan);
+    const std::uint64_t lo = std::max(r.first, point * cpp);
+    const std::uint64_t hi = std::min(r.end, (point + 1) * cpp);
+    if (lo >= hi) {
+        return 0;
+    }
+    std::uint64_t n = (hi - lo) * kChunkTrials;
+    if (hi == (point + 1) * cpp) {
+        n -= cpp * kChunkTrials - plan.trials;  // the point's last chunk is short
+    }
+    return n;
+}
+
+std::vector<int> parse_error_list(const std::string& text)
+{
+    std::vector<int> ks;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::size_t dash = item.find('-');
+        if (dash == std::string::npos) {
+            ks.push_back(parse_k(item, text));
+        } else {
+            const int lo = parse_k(item.substr(0, dash), text);
+            const int hi = parse_k(item.substr(dash + 1), text);
+            if (lo > hi) {
+                throw UsageError("--errors: the range " + item + " runs backwards");
+            }
+            for (int k = lo; k <= hi; k++) {
+                ks.push_back(k);
+            }
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        from = comma + 1;
+    }
+    std::sort(ks.begin(), ks.end());
+    ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+    return ks;
+}
+
+std::uint64_t parse_count(const std::string& text, const std::string& what, std::uint64_t min,
+                          std::uint64_t max)
+{
+    std::uint64_t v = 0;
+    if (!all_digits(text, 0, text.size())) {
+        throw UsageError(what + ": '" + text + "' is not a whole number");
+    }
+    if (!to_u64(text, 10, v) || v > max) {
+        throw UsageError(what + ": " + text + " is too large (at most " + std::to_string(max) + ")");
+    }
+    if (v < min) {
+        throw UsageError(what + ": " + text + " is too small (at least " + std::to_string(min) + ")");
+    }
+    return v;
+}
+
+std::uint64_t parse_seed(const std::string& text)
+{
+    std::uint64_t v = 0;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const bool ok = hex ? std::all_of(text.begin() + 2, text.end(),
+                                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })
+                        : all_digits(text, 0, text.size());
+    if (!ok || !to_u64(hex ? text.substr(2) : text, hex ? 16 : 10, v)) {
+        throw UsageError("--seed: '" + text + "' is not an unsigned 64-bit number");
+    }
+    return v;
+}
+
+Part parse_part(const std::string& text)
+{
+    const std::size_t slash = text.find('/');
+    std::uint64_t i = 0;
+    std::uint64_t n = 0;
+    if (slash == std::string::npos || !all_digits(text, 0, slash) ||
+        !all_digits(text, slash + 1, text.size()) || !to_u64(text.substr(0, slash), 10, i) ||
+        !to_u64(text.substr(slash + 1), 10, n)) {
+        throw UsageError("--part: '" + text + "' is not of the form I/N");
+    }
+    if (n < 1 || n > kMaxParts) {
+        throw UsageError("--part: the number of parts in " + text + " must be 1.." +
+                         std::to_string(kMaxParts));
+    }
+    if (i < 1 || i > n) {
+        throw UsageError("--part: the part in " + text + " must be 1.." + std::to_string(n));
+    }
+    return {i, n};
+}
+
+}  // namespace sweep

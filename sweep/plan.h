@@ -1,0 +1,79 @@
+// What one sweep runs: the numbers of errors, the trials for each, the seed,
+// and how that work is cut into chunks and into parts for separate machines.
+#ifndef RS_SWEEP_PLAN_H
+#define RS_SWEEP_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sweep {
+
+constexpr int kMinErrors = 1;
+constexpr int kMaxErrors = 18;  // every byte of the codeword
+
+// Each number of errors runs its trials in chunks of this many (the last one
+// shorter), and every chunk draws from a generator seeded from (seed, errors,
+// chunk index) alone. The counts therefore do not depend on how chunks are
+// spread over processes or machines; changing this constant changes results.
+constexpr std::uint64_t kChunkTrials = 16384;
+
+constexpr std::uint64_t kMaxTrials = 1000000000000000ULL;  // 10^15 per number of errors
+constexpr std::uint64_t kMaxParts = 1000000;
+constexpr unsigned kMaxJobs = 4096;
+
+// A bad option value; the message names the problem.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Part {
+    std::uint64_t index = 1;  // 1 .. count
+    std::uint64_t count = 1;
+};
+
+struct Plan {
+    std::uint64_t seed = 0;
+    std::uint64_t trials = 0;  // per number of errors
+    std::vector<int> errors;   // ascending and distinct
+    Part part;
+};
+
+// One chunk of one number of errors.
+struct Unit {
+    std::size_t point;  // index into Plan::errors
+    int errors;
+    std::uint64_t chunk;
+    std::uint64_t trials;
+};
+
+// The whole run's units are numbered point by point, chunk by chunk; a part
+// is a contiguous range of them.
+struct UnitRange {
+    std::uint64_t first;
+    std::uint64_t end;
+};
+
+std::uint64_t chunks_per_point(std::uint64_t trials);
+std::uint64_t total_units(const Plan& plan);
+UnitRange part_units(const Plan& plan);
+Unit unit_at(const Plan& plan, std::uint64_t index);
+// How many of point's trials fall in the plan's part.
+std::uint64_t part_trials(const Plan& plan, std::size_t point);
+
+// "3", "1-6,9,18": values and ranges of k in 1..18, returned ascending with
+// repeats removed.
+std::vector<int> parse_error_list(const std::string& text);
+// A decimal count in min..max; what names the option in messages.
+std::uint64_t parse_count(const std::string& text, const std::string& what, std::uint64_t min,
+                          std::uint64_t max);
+// A seed: decimal, or hexadecimal with 0x.
+std::uint64_t parse_seed(const std::string& text);
+// "I/N" with 1 <= I <= N.
+Part parse_part(const std::string& text);
+
+}  // namespace sweep
+
+#endif
