@@ -149,7 +149,8 @@ ExactTable compute()
 
         // The corrector changes at most one byte (checked in verdict_table),
         // so it can restore the sent word only when there was one error.
-        const mpq_class dce = k == 1 ? mpq_class(restored, kPositions * 255) : mpq_class(0);
+        mpq_class dce = k == 1 ? mpq_class(restored, kPositions * 255) : mpq_class(0);
+        dce.canonicalize();
         ExactRates& a = table[static_cast<std::size_t>(k)][as_built];
         a.gs = gs;
         a.due = refused;

@@ -17,7 +17,7 @@ namespace sweep {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kProgram = "rs-sweep";
 constexpr const char* kOutcomes[] = {"dce", "due", "dme", "gs", "sdc"};
@@ -118,8 +118,9 @@ std::string render_table(const SweepResult& r)
     }
     out += "\n\n";
     char line[256];
-    std::snprintf(line, sizeof line, "%6s  %-8s  %-7s  %13s  %12s  %-28s  %12s  %8s\n", "errors",
-                  "rule", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z");
+    std::snprintf(line, sizeof line, "%6s  %-8s  %13s  %-7s  %13s  %12s  %-28s  %12s  %8s\n",
+                  "errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact",
+                  "z");
     out += line;
     for (std::size_t p = 0; p < r.points.size(); p++) {
         for (int rule = 0; rule < kRules; rule++) {
@@ -128,9 +129,10 @@ std::string render_table(const SweepResult& r)
                 const std::string interval = c.trials == 0 ? "-"
                                                            : "[" + fmt(Style::sci, c.ci.low) + ", " +
                                                                  fmt(Style::sci, c.ci.high) + "]";
-                std::snprintf(line, sizeof line, "%6s  %-8s  %-7s  %13llu  %12s  %-28s  %12s  %8s\n",
+                std::snprintf(line, sizeof line, "%6s  %-8s  %13s  %-7s  %13llu  %12s  %-28s  %12s  %8s\n",
                               o == 0 ? std::to_string(r.plan.errors[p]).c_str() : "",
-                              o == 0 ? rule_name(rule) : "", kOutcomes[o],
+                              o == 0 ? rule_name(rule) : "",
+                              o == 0 ? std::to_string(c.trials).c_str() : "", kOutcomes[o],
                               static_cast<unsigned long long>(c.count), fmt(Style::sci, c.rate).c_str(),
                               interval.c_str(), fmt(Style::sci, c.exact_d).c_str(), fmt(Style::fixed2, c.z).c_str());
                 out += line;
@@ -138,8 +140,7 @@ std::string render_table(const SweepResult& r)
         }
         out += "\n";
     }
-    out += "trials per point: " + (r.points.empty() ? std::string("0") : std::to_string(r.points[0].trials)) +
-           "; sdc = dme + gs; z = (count - trials * exact) / sd\n";
+    out += "sdc = dme + gs; z = (count - trials * exact) / sqrt(trials * exact * (1 - exact))\n";
     return out;
 }
 

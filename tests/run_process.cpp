@@ -1,0 +1,136 @@
+#include "run_process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace proc {
+
+namespace {
+
+std::string temp_path()
+{
+    char name[] = "/tmp/rs-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    close(fd);
+    return name;
+}
+
+int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<std::string>& extra_env,
+          const std::string& out_path, const std::string& err_path)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++) {
+        env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        if (mode == Stdout::closed) {
+            close(1);
+        } else {
+            const int out = mode == Stdout::full
+                                ? open("/dev/full", O_WRONLY)
+                                : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+Result collect(int pid, const std::string& out_path, const std::string& err_path)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return r;
+}
+
+}  // namespace
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result run(const std::vector<std::string>& argv, Stdout mode, const std::vector<std::string>& extra_env)
+{
+    const std::string out_path = temp_path();
+    const std::string err_path = temp_path();
+    const int pid = start(argv, mode, extra_env, out_path, err_path);
+    return collect(pid, out_path, err_path);
+}
+
+Running::Running(const std::vector<std::string>& argv)
+    : out_path_(temp_path()), err_path_(temp_path())
+{
+    pid_ = start(argv, Stdout::capture, {}, out_path_, err_path_);
+}
+
+Running::~Running()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        collect(pid_, out_path_, err_path_);
+    }
+}
+
+Result Running::wait()
+{
+    const int pid = pid_;
+    pid_ = -1;
+    return collect(pid, out_path_, err_path_);
+}
+
+std::vector<int> children_of(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<int> pids;
+    int child = 0;
+    while (in >> child) {
+        pids.push_back(child);
+    }
+    return pids;
+}
+
+}  // namespace proc
