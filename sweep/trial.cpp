@@ -53,6 +53,21 @@ void seed_chunk(pcg32_rng* rng, std::uint64_t seed, int errors, std::uint64_t ch
     pcg32_srandom_r(rng, mix64(seed ^ mix64(stream)), stream);
 }
 
+void inject_errors(pcg32_rng* rng, int errors, unsigned char order[kCodewordBytes],
+                   unsigned char word[kCodewordBytes])
+{
+    // The positions not yet hit are order[i .. 17].
+    for (int i = 0; i < errors; i++) {
+        const auto j = static_cast<int>(
+            static_cast<std::uint32_t>(i) +
+            pcg32_boundedrand_r(rng, static_cast<std::uint32_t>(kCodewordBytes - i)));
+        const unsigned char pos = order[j];
+        order[j] = order[i];
+        order[i] = pos;
+        word[pos] ^= static_cast<unsigned char>(1U + pcg32_boundedrand_r(rng, 255));
+    }
+}
+
 PointCounts run_chunk(std::uint64_t seed, int errors, std::uint64_t chunk, std::uint64_t trials)
 {
     pcg32_rng rng;
@@ -63,9 +78,8 @@ PointCounts run_chunk(std::uint64_t seed, int errors, std::uint64_t chunk, std::
     unsigned char message[kMessageBytes];
     unsigned char sent[kCodewordBytes];
     unsigned char received[kCodewordBytes];
-    // The positions not yet hit are order[i .. 17]; a partial Fisher-Yates
-    // shuffle picks each error's position uniformly among them. Any starting
-    // order gives uniform positions, so the order carries over between trials.
+    // Any permutation gives uniform positions, so the order carries over
+    // from one trial to the next.
     unsigned char order[kCodewordBytes];
     for (int i = 0; i < kCodewordBytes; i++) {
         order[i] = static_cast<unsigned char>(i);
@@ -80,15 +94,7 @@ PointCounts run_chunk(std::uint64_t seed, int errors, std::uint64_t chunk, std::
         }
         encode_data(message, kMessageBytes, sent);
         std::memcpy(received, sent, kCodewordBytes);
-        for (int i = 0; i < errors; i++) {
-            const auto j = static_cast<int>(
-                static_cast<std::uint32_t>(i) +
-                pcg32_boundedrand_r(&rng, static_cast<std::uint32_t>(kCodewordBytes - i)));
-            const unsigned char pos = order[j];
-            order[j] = order[i];
-            order[i] = pos;
-            received[pos] ^= static_cast<unsigned char>(1U + pcg32_boundedrand_r(&rng, 255));
-        }
+        inject_errors(&rng, errors, order, received);
 
         decode_data(received, kCodewordBytes);
         if (check_syndrome() == 0) {

@@ -39,6 +39,13 @@ bool operator==(const PointCounts& a, const PointCounts& b);
 // PCG32 stream for every (errors, chunk), from a scrambled starting state.
 void seed_chunk(pcg32_rng* rng, std::uint64_t seed, int errors, std::uint64_t chunk);
 
+// XORs errors (1..18) values drawn uniformly from 1..255 into as many distinct
+// positions of word, drawn uniformly: for each error a position among those
+// not yet hit (a partial Fisher-Yates shuffle of order, which must hold a
+// permutation of 0..17 and is left holding another), then its value.
+void inject_errors(pcg32_rng* rng, int errors, unsigned char order[kCodewordBytes],
+                   unsigned char word[kCodewordBytes]);
+
 // Runs trials trials with errors byte errors each (1..18) on the chunk's
 // generator. Per trial: 16 message bytes from four outputs, encode_data, then
 // for each error a position among those not yet hit and a value in 1..255

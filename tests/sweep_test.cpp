@@ -131,6 +131,12 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
     }
     const std::vector<sweep::PointCounts> counts = sweep::run_plan(plan, 4, nullptr);
     ASSERT_EQ(counts.size(), 18U);
+    // The trials the two rules score differently (accepted by the codec, with
+    // nonzero syndromes after the correction) are rare; over all k together
+    // their count is checked the same way.
+    double changed_mean = 0;
+    double changed_var = 0;
+    std::uint64_t changed = 0;
     for (int k = 1; k <= 18; k++) {
         const sweep::PointCounts& pc = counts[static_cast<std::size_t>(k - 1)];
         ASSERT_EQ(pc.trials, plan.trials);
@@ -151,6 +157,56 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
                 EXPECT_LE(std::fabs(z), 5.0) << "k " << k << " " << sweep::rule_name(rule) << " "
                                              << r.name << ": " << r.count << " against p " << r.p;
             }
+        }
+        const double p = mpq_class(exact(k, bounded).due - exact(k, as_built).due).get_d();
+        changed += pc.rule[bounded].due - pc.rule[as_built].due;
+        changed_mean += static_cast<double>(plan.trials) * p;
+        changed_var += static_cast<double>(plan.trials) * p * (1 - p);
+    }
+    EXPECT_GT(changed_mean, 100.0);
+    EXPECT_LE(std::fabs(static_cast<double>(changed) - changed_mean), 5.0 * std::sqrt(changed_var))
+        << changed << " trials refused only by the bounded rule, " << changed_mean << " expected";
+}
+
+// Positions are distinct and uniform, values uniform in 1..255: every
+// (position, value) pair of single errors turns up as often as it should,
+// and 18 errors hit every byte once.
+TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
+{
+    pcg32_rng rng;
+    sweep::seed_chunk(&rng, 7, 1, 0);
+    unsigned char order[18];
+    for (int i = 0; i < 18; i++) {
+        order[i] = static_cast<unsigned char>(i);
+    }
+    constexpr int kDraws = 18 * 255 * 200;
+    std::vector<int> seen(18 * 256, 0);
+    for (int t = 0; t < kDraws; t++) {
+        unsigned char word[18] = {};
+        sweep::inject_errors(&rng, 1, order, word);
+        int hit = 0;
+        for (int i = 0; i < 18; i++) {
+            if (word[i] != 0) {
+                seen[static_cast<std::size_t>(i * 256 + word[i])]++;
+                hit++;
+            }
+        }
+        ASSERT_EQ(hit, 1);
+    }
+    // 200 expected per pair; the fewest and the most of 4,590 Poisson counts
+    // lie well within 200 +- 70.
+    for (int i = 0; i < 18; i++) {
+        for (int v = 1; v < 256; v++) {
+            const int n = seen[static_cast<std::size_t>(i * 256 + v)];
+            ASSERT_GT(n, 130) << "position " << i << " value " << v;
+            ASSERT_LT(n, 270) << "position " << i << " value " << v;
+        }
+    }
+    for (int t = 0; t < 1000; t++) {
+        unsigned char word[18] = {};
+        sweep::inject_errors(&rng, 18, order, word);
+        for (int i = 0; i < 18; i++) {
+            ASSERT_NE(word[i], 0) << "byte " << i << " of trial " << t;
         }
     }
 }
