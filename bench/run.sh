@@ -1,39 +1,76 @@
 #!/usr/bin/env bash
-# Builds the release configuration with the benchmarks, runs them, then counts
-# the instructions of one full run of the real program under callgrind.
-# Usage: bench/run.sh [--no-benchmarks] [--no-callgrind]
+# Builds the release configuration with the benchmarks and measures:
+#  - Google Benchmark per-call times of the codec, the experiment and the sweep;
+#  - instructions per trial under callgrind, of one full run of the experiment
+#    program and of rs-sweep at k = 3 with --jobs 1 (both rules scored);
+#  - the wall-clock speed-up of rs-sweep with one worker per core over --jobs 1,
+#    side by side on the same sweep of 2*10^7 trials.
+# Usage: bench/run.sh [--no-benchmarks] [--no-callgrind] [--no-parallel]
 # Instruction counts do not drift with machine load: compare those across changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_benchmarks=1
 run_callgrind=1
+run_parallel=1
 for arg in "$@"; do
   case "$arg" in
     --no-benchmarks) run_benchmarks=0 ;;
     --no-callgrind) run_callgrind=0 ;;
-    *) echo "usage: $0 [--no-benchmarks] [--no-callgrind]" >&2; exit 2 ;;
+    --no-parallel) run_parallel=0 ;;
+    *) echo "usage: $0 [--no-benchmarks] [--no-callgrind] [--no-parallel]" >&2; exit 2 ;;
   esac
 done
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
+experiment=build/bench/3-random-errors-1CW-baseline-test-chk
+sweep=build/bench/sweep/rs-sweep
 
 if ((run_benchmarks)); then
   build/bench/bench/codec_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  build/bench/bench/sweep_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 fi
 
-if ((run_callgrind)); then
-  out=$(mktemp -d)
-  trap 'rm -rf "$out"' EXIT
-  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
-    build/bench/3-random-errors-1CW-baseline-test-chk >"$out/report" 2>"$out/log"
-  total=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/log")
-  trials=$(sed -n 's/^ total iterations = \([0-9]*\) $/\1/p' "$out/report")
-  if [[ -z "$total" || -z "$trials" ]]; then
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Instructions of one command under callgrind.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" "$@" >"$out/stdout" 2>"$out/log" || {
     cat "$out/log" >&2
-    echo "callgrind run failed" >&2
+    echo "callgrind run failed: $*" >&2
     exit 1
-  fi
-  echo "instructions: $total for $trials trials = $((total / trials)) per trial"
+  }
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/log"
+}
+
+if ((run_callgrind)); then
+  total=$(instructions "$experiment")
+  trials=$(sed -n 's/^ total iterations = \([0-9]*\) $/\1/p' "$out/stdout")
+  echo "experiment: $total instructions for $trials trials = $((total / trials)) per trial"
+
+  # The difference between two sweep lengths leaves out the fixed start-up
+  # cost (the exact rates, about 0.1 s).
+  short=$(instructions "$sweep" --errors 3 --trials 16384 --seed 1 --jobs 1 --format csv)
+  long=$(instructions "$sweep" --errors 3 --trials 278528 --seed 1 --jobs 1 --format csv)
+  echo "rs-sweep k=3, both rules, --jobs 1: $(( (long - short) / (278528 - 16384) )) instructions per trial"
+fi
+
+if ((run_parallel)); then
+  cores=$(nproc)
+  args=(--errors 1-18 --trials 1111112 --seed 1 --format csv)  # 2*10^7 trials
+  seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$sweep" "${args[@]}" "$@" >"$out/$1$2.csv"
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+  }
+  t1=$(seconds --jobs 1)
+  tn=$(seconds --jobs "$cores")
+  cmp -s "$out/--jobs1.csv" "$out/--jobs$cores.csv" || { echo "counts differ between --jobs 1 and --jobs $cores" >&2; exit 1; }
+  printf 'rs-sweep 2*10^7 trials: --jobs 1 %.2f s, --jobs %d %.2f s: speed-up %.2f = %.2f x cores\n' \
+    "$t1" "$cores" "$tn" "$(awk -v a="$t1" -v b="$tn" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$t1" -v b="$tn" -v c="$cores" 'BEGIN { print a / b / c }')"
 fi
