@@ -1,10 +1,11 @@
 // correct_errors_erasures after decode_data, on words of 3..255 bytes with
-// 0..2 distinct erasure locations inside the word.
+// distinct erasure locations inside the word.
 //
-// Input: [mode][length][nerasures][loc1][loc2][error position][error value][bytes...]
-//  - mode even: the bytes are taken as an arbitrary word. The corrector may
-//    accept or refuse; the word may change only when it accepts, and then in
-//    at most NParity bytes.
+// Input: [mode][length][nerasures][loc1..loc4][error position][error value][bytes...]
+//  - mode even: the bytes are taken as an arbitrary word, with 0..4 erasures
+//    (more than NParity is within the contract, though not meaningful). The
+//    corrector may accept or refuse; the word may change only when it
+//    accepts, and then in at most NParity bytes.
 //  - mode odd: the bytes are a message, encoded to a codeword of the given
 //    length and damaged within capacity: the erased bytes get arbitrary values,
 //    or, without erasures, one byte gets a nonzero error. The corrector must
@@ -32,17 +33,32 @@ int changed_bytes(const unsigned char* a, const unsigned char* b, int n)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    constexpr std::size_t kHeader = 7;
+    constexpr std::size_t kHeader = 9;
+    constexpr int kMaxErasures = 4;
     if (size < kHeader) {
         return 0;
     }
     const bool within_capacity = (data[0] & 1U) != 0;
     const int csize = 3 + data[1] % 253;
-    const int nerasures = data[2] % 3;
-    int erasures[2];
-    erasures[0] = data[3] % csize;
-    // A second location distinct from the first.
-    erasures[1] = (erasures[0] + 1 + data[4] % (csize - 1)) % csize;
+    const int nerasures =
+        std::min(csize, within_capacity ? data[2] % (NParity + 1) : data[2] % (kMaxErasures + 1));
+    // Distinct locations: each one the next free location from its byte on.
+    int erasures[kMaxErasures];
+    for (int e = 0; e < nerasures; e++) {
+        int loc = data[3 + e] % csize;
+        for (bool taken = true; taken;) {
+            taken = false;
+            for (int f = 0; f < e; f++) {
+                taken = taken || erasures[f] == loc;
+            }
+            if (taken) {
+                loc = (loc + 1) % csize;
+            }
+        }
+        erasures[e] = loc;
+    }
+    const std::uint8_t error_position = data[7];
+    const std::uint8_t error_value = data[8];
 
     // A short input leaves the rest of the word (or message) zero.
     const std::uint8_t* const bytes = data + kHeader;
@@ -59,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         encode_data(msg, nmsg, original);
         std::memcpy(word, original, static_cast<std::size_t>(csize));
         if (nerasures == 0) {
-            const int pos = data[5] % csize;
-            word[pos] = static_cast<unsigned char>(word[pos] ^ (data[6] == 0 ? 1 : data[6]));
+            const int pos = error_position % csize;
+            word[pos] = static_cast<unsigned char>(word[pos] ^ (error_value == 0 ? 1 : error_value));
         } else {
             for (int e = 0; e < nerasures; e++) {
-                word[csize - 1 - erasures[e]] = data[5 + e];
+                word[csize - 1 - erasures[e]] = data[3 + kMaxErasures + e];
             }
         }
     }

@@ -243,3 +243,95 @@ TEST_F(Decoder, NeverRestoresThreeErrors)
 }
 
 }  // namespace
+
+namespace {
+
+// Location 254 exists only in a 255-byte word; it is the first element of the
+// root search (r = 1).
+TEST_F(Decoder, CorrectsAnErrorAtTheFirstByteOfALongestWord)
+{
+    Bytes msg(253);
+    for (size_t i = 0; i < msg.size(); i++) {
+        msg[i] = static_cast<unsigned char>(i * 13 + 5);
+    }
+    Bytes sent(255);
+    encode_data(msg.data(), 253, sent.data());
+    Bytes word = sent;
+    word[0] ^= 0x5a;
+    DEBUG = 1;
+    testing::internal::CaptureStderr();
+    const int result = correct(word);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Root found at r = 1, (255-r) = 254\n"
+              "Error magnitude 0x5a at loc 1\n");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(word, sent);
+}
+
+// The decoder's arrays keep what an earlier call left in them; a later call
+// must look only at its own roots.
+TEST_F(Decoder, RootsOfAnEarlierCallDoNotRefuseTheNext)
+{
+    const int outside[2] = {200, 100};  // both beyond an 18-byte word
+    Bytes word = codeword;
+    word[3] ^= 0x44;
+    const Bytes before = word;
+    EXPECT_EQ(correct(word, 2, outside), 0);
+    EXPECT_EQ(word, before);
+
+    word = codeword;
+    word[9] ^= 0x21;
+    EXPECT_EQ(correct(word), 1);
+    EXPECT_EQ(word, codeword);
+}
+
+// Three erasures: more than the code can use, but within the contract. The
+// locator is the erasure locator itself, of degree 3; the root search sees
+// its first three coefficients, and Forney's derivative uses the odd ones,
+// the top coefficient included. The expected word is the algorithm evaluated
+// step by step with the reference field.
+TEST_F(Decoder, ThreeErasuresFollowTheAlgorithmAsWritten)
+{
+    constexpr int kSize = 40;
+    Bytes msg(kSize - 2);
+    for (size_t i = 0; i < msg.size(); i++) {
+        msg[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    Bytes word(kSize);
+    encode_data(msg.data(), kSize - 2, word.data());
+    const int erasures[3] = {0, 1, 7};
+    word[kSize - 1 - 0] ^= 0x31;
+    word[kSize - 1 - 1] ^= 0x0c;
+    word[kSize - 1 - 7] ^= 0xe5;
+
+    Bytes expected = word;
+    int gamma[4] = {1, 0, 0, 0};  // prod (1 + alpha^L x)
+    for (const int loc : erasures) {
+        for (int i = 3; i > 0; i--) {
+            gamma[i] ^= ref::mul(ref::alpha_pow(loc), gamma[i - 1]);
+        }
+    }
+    const int s0 = ref::evaluate(word.data(), kSize, 1);
+    const int s1 = ref::evaluate(word.data(), kSize, 2);
+    const int omega[2] = {ref::mul(gamma[0], s0), ref::mul(gamma[0], s1) ^ ref::mul(gamma[1], s0)};
+    std::vector<int> roots;
+    for (int r = 1; r < 256; r++) {
+        if ((gamma[0] ^ ref::mul(gamma[1], ref::alpha_pow(r)) ^ ref::mul(gamma[2], ref::alpha_pow(2 * r))) == 0) {
+            roots.push_back(255 - r);
+        }
+    }
+    ASSERT_EQ(roots, (std::vector<int>{34, 12}));
+    for (const int loc : roots) {
+        const int num = omega[0] ^ ref::mul(omega[1], ref::alpha_pow(-loc));
+        const int denom = gamma[1] ^ ref::mul(gamma[3], ref::alpha_pow(-2 * loc));
+        const int err = denom == 0 ? num : ref::div(num, denom);
+        expected[static_cast<size_t>(kSize - 1 - loc)] ^= static_cast<unsigned char>(err);
+    }
+
+    const Bytes before = word;
+    EXPECT_EQ(correct(word, 3, erasures), 1);
+    EXPECT_EQ(word, expected);
+    EXPECT_EQ(differing_bytes(word, before), 2);
+}
+
+}  // namespace
