@@ -6,6 +6,7 @@
 #include "ecc.h"
 #include "pcg_basic.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -135,6 +136,13 @@ int main()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     const outcome_counts counts = run_trials(kTrials);
     print_report(stdout, counts);
+    // A report lost on a full disk or a closed descriptor must not pass for
+    // a finished run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "3-random-errors-1CW-baseline-test-chk: cannot write the report: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
 #endif

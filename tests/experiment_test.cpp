@@ -1,6 +1,7 @@
 #include "3-random-errors-1CW-baseline-test-chk.h"
 #include "ecc.h"
 #include "gf_reference.h"
+#include "report_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,6 @@
 
 namespace {
 
-std::string report_text(const outcome_counts& c)
-{
-    std::FILE* f = std::tmpfile();
-    print_report(f, c);
-    std::string text(static_cast<size_t>(std::ftell(f)), '\0');
-    std::rewind(f);
-    const size_t got = std::fread(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    text.resize(got);
-    return text;
-}
-
 TEST(Report, ExactText)
 {
     const outcome_counts c = {1000000, 0, 929630, 70355, 15};
@@ -38,6 +27,22 @@ TEST(Report, ExactText)
               "\n total gs = 15 \n "
               "\n total sdc(dme+gs) = 70370 \n "
               "\n total dce+due+sdc = 1000000 \n ");
+}
+
+// Every counter distinct and nonzero, and the trial count apart from their
+// sum: a line that shows the wrong counter, or adds one in or leaves one out
+// of the totals, shows a wrong number.
+TEST(Report, EveryLineShowsItsOwnNumber)
+{
+    const outcome_counts c = {1000003, 1, 20, 300, 4000};
+    EXPECT_EQ(report_text(c),
+              "\n total iterations = 1000003 \n "
+              "\n total dce = 1 \n "
+              "\n total due = 20 \n "
+              "\n total dme = 300 \n "
+              "\n total gs = 4000 \n "
+              "\n total sdc(dme+gs) = 4300 \n "
+              "\n total dce+due+sdc = 4321 \n ");
 }
 
 // The injection step draws three values with random_local(1, 255), then the

@@ -35,7 +35,16 @@ int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<s
     for (char** e = environ; *e != nullptr; e++) {
         env.emplace_back(*e);
     }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // An extra entry replaces the inherited one of the same name.
+    for (const std::string& extra : extra_env) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        for (std::string& e : env) {
+            if (e.compare(0, name.size(), name) == 0) {
+                e.clear();
+            }
+        }
+        env.push_back(extra);
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -60,7 +69,9 @@ int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<s
         args.push_back(nullptr);
         std::vector<char*> envp;
         for (const std::string& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
+            if (!e.empty()) {
+                envp.push_back(const_cast<char*>(e.c_str()));
+            }
         }
         envp.push_back(nullptr);
         execve(args[0], args.data(), envp.data());

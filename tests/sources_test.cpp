@@ -100,4 +100,30 @@ TEST(ErrorValueSource, StaysInRangeAndReachesBothEnds)
     }
 }
 
+// Within one clock second the low half of every 64-bit word is known to a
+// caller: the generator seeded with (NOT time) XOR the address of
+// pcg32_random_r, on the stream of dummy_global's address. Each word's bytes
+// go least significant first, so its low half is bytes 0..3.
+TEST(MessageSource, LowHalvesFollowTheClockAndByteOrder)
+{
+    for (;;) {
+        const std::time_t before = std::time(nullptr);
+        unsigned char buf[64];
+        rnd_pcg_based(64, buf);
+        if (std::time(nullptr) != before) {
+            continue;
+        }
+        pcg32_rng lo;
+        pcg32_srandom_r(&lo, ~static_cast<std::uint64_t>(before) ^ reinterpret_cast<std::uintptr_t>(&pcg32_random_r),
+                        reinterpret_cast<std::uintptr_t>(&dummy_global));
+        for (unsigned j = 0; j < 8; j++) {
+            const std::uint32_t low = pcg32_random_r(&lo);
+            for (unsigned k = 0; k < 4; k++) {
+                ASSERT_EQ(buf[8 * j + k], (low >> (8 * k)) & 0xFFU) << "word " << j << " byte " << k;
+            }
+        }
+        return;
+    }
+}
+
 }  // namespace
