@@ -23,7 +23,7 @@ void format_duration(double seconds, char* out, std::size_t size)
 }  // namespace
 
 Progress::Progress(std::uint64_t total, bool enabled)
-    : total_(total), enabled_(enabled && total > 0), start_(Clock::now()), last_(start_)
+    : total_(total), enabled_(enabled && total > 0), start_(Clock::now()), last_(start_ - kInterval)
 {
 }
 
@@ -53,8 +53,10 @@ void Progress::update(std::uint64_t done)
     if (rate > 0) {
         format_duration(static_cast<double>(total_ - done) / rate, left, sizeof left);
     }
-    std::fprintf(stderr, "\r\033[K%5.1f%%  %.3g trials/s  %s left",
-                 100.0 * static_cast<double>(done) / static_cast<double>(total_), rate, left);
+    const bool millions = rate >= 1e6;
+    std::fprintf(stderr, "\r\033[K%5.1f%%  %.1f %strials/s  %s left",
+                 100.0 * static_cast<double>(done) / static_cast<double>(total_),
+                 millions ? rate / 1e6 : rate, millions ? "M " : "", left);
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -227,6 +227,24 @@ TEST(SweepCli, AnOutputThatCannotBeWrittenIsAFailure)
     }
 }
 
+// On a terminal, and only there, a progress line is redrawn in place and
+// cleared at the end; the result still goes to standard output alone.
+TEST(SweepCli, ProgressIsShownOnATerminalOnly)
+{
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    const std::string command = "'" + kSweep + "' --errors 1-18 --trials 50000 --jobs 2 --seed 1 --format csv >/dev/null";
+    const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.out.substr(tty.out.size() - 4), "\r\033[K") << "the line is cleared at the end";
+
+    const proc::Result pipe = sweep({"--errors", "1-18", "--trials", "50000", "--jobs", "2", "--seed", "1"});
+    EXPECT_EQ(pipe.err, "");
+}
+
 // A worker killed mid-run fails the run: a message, and no partial result.
 TEST(SweepCli, AWorkerThatDiesFailsTheRun)
 {
