@@ -5,13 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
 
 const std::string kProgram = EXPERIMENT_PATH;
 const std::string kFaketime = FAKETIME_PATH;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A report that cannot be written fails the run with one line naming why.
 TEST(ExperimentProgram, AReportThatCannotBeWrittenIsAFailure)
@@ -38,10 +49,12 @@ TEST(ExperimentProgram, SeedsTheErrorPatternsFromTheClock)
     if (kFaketime.empty()) {
         GTEST_SKIP() << "faketime is not installed (Debian package faketime)";
     }
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // libfaketime is preloaded ahead of a sanitizer's runtime.
-    const std::vector<std::string> env = {
-        "TZ=UTC", std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    if (kSanitized) {
+        // libfaketime's clock calls, preloaded ahead of the sanitizer's
+        // runtime, hang the program; the other builds run this test.
+        GTEST_SKIP() << "libfaketime does not run under AddressSanitizer";
+    }
+    const std::vector<std::string> env = {"TZ=UTC"};
     const struct {
         const char* when;
         unsigned seconds;
