@@ -56,6 +56,14 @@ int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<s
         dup2(err, 2);
         if (mode == Stdout::closed) {
             close(1);
+        } else if (mode == Stdout::broken) {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                _exit(126);
+            }
+            close(fds[0]);
+            dup2(fds[1], 1);
+            close(fds[1]);
         } else {
             const int out = mode == Stdout::full
                                 ? open("/dev/full", O_WRONLY)

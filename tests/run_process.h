@@ -12,6 +12,7 @@ enum class Stdout {
     capture,  // to a file, read back
     full,     // /dev/full: every write fails with ENOSPC
     closed,   // descriptor 1 closed
+    broken,   // a pipe whose reading end is already closed: EPIPE (or SIGPIPE)
 };
 
 struct Result {

@@ -219,7 +219,7 @@ TEST(SweepCli, TheClockSeedIsPrintedAndRepeatsTheRun)
 
 TEST(SweepCli, AnOutputThatCannotBeWrittenIsAFailure)
 {
-    for (const proc::Stdout mode : {proc::Stdout::full, proc::Stdout::closed}) {
+    for (const proc::Stdout mode : {proc::Stdout::full, proc::Stdout::closed, proc::Stdout::broken}) {
         const proc::Result r = sweep({"--errors", "3", "--trials", "100", "--seed", "1"}, mode);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(lines(r.err), 1) << r.err;
