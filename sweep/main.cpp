@@ -3,7 +3,8 @@
 #include "exact.h"
 #include "plan.h"
 #include "progress.h"
-#include "result.h"
+#include "merge.h"
+#include "report.h"
 #include "runner.h"
 
 #include <CLI/CLI.hpp>

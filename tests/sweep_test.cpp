@@ -1,7 +1,6 @@
 #include "ecc.h"
 #include "exact.h"
 #include "plan.h"
-#include "result.h"
 #include "runner.h"
 #include "stats.h"
 #include "trial.h"
