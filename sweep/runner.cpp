@@ -91,26 +91,17 @@ public:
         }
         next_ = new (shared) std::atomic<std::uint64_t>(range_.first);
         workers_.resize(jobs);
-        for (Worker& w : workers_) {
-            start(w);
+        try {
+            for (Worker& w : workers_) {
+                start(w);
+            }
+        } catch (...) {
+            stop();  // the destructor does not run for a constructor that throws
+            throw;
         }
     }
 
-    ~Pool()
-    {
-        for (Worker& w : workers_) {
-            if (w.fd >= 0) {
-                close(w.fd);
-            }
-            if (w.pid > 0) {
-                kill(w.pid, SIGKILL);
-                int status = 0;
-                while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        munmap(next_, sizeof *next_);
-    }
+    ~Pool() { stop(); }
 
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -177,6 +168,25 @@ public:
     }
 
 private:
+    // Ends every worker still running and releases what the pool holds.
+    void stop()
+    {
+        for (Worker& w : workers_) {
+            if (w.fd >= 0) {
+                close(w.fd);
+                w.fd = -1;
+            }
+            if (w.pid > 0) {
+                kill(w.pid, SIGKILL);
+                int status = 0;
+                while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                w.pid = -1;
+            }
+        }
+        munmap(next_, sizeof *next_);
+    }
+
     void start(Worker& w)
     {
         int fds[2];
