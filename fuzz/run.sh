@@ -14,7 +14,7 @@ cmake --build --preset fuzz >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for target in encode_decode correct; do
+for target in encode_decode correct merge_input; do
   mkdir -p "$scratch/$target" fuzz-findings
   echo "fuzz_$target: ${seconds}s"
   if ! build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 \

@@ -28,6 +28,8 @@ std::uint64_t unsigned_field(const json& obj, const char* key, const std::string
     return v.get<std::uint64_t>();
 }
 
+SweepResult read_result(const json& doc, const std::string& name);  // the fields, once parsed
+
 std::string plan_text(const Plan& p)
 {
     std::string ks;
@@ -44,10 +46,22 @@ SweepResult parse_result(const std::string& text, const std::string& name)
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large for any type.
         throw InputError(name + ": not valid JSON (" + e.what() + ")");
     }
-    if (!doc.is_object() || !doc.contains("program") || doc["program"] != kProgramName) {
+    try {
+        return read_result(doc, name);
+    } catch (const json::exception& e) {
+        throw InputError(name + ": not a JSON output of rs-sweep (" + e.what() + ")");
+    }
+}
+
+namespace {
+
+SweepResult read_result(const json& doc, const std::string& name)
+{
+    if (!doc.is_object() || !doc.contains("program") || doc.at("program") != kProgramName) {
         throw InputError(name + ": not a JSON output of rs-sweep");
     }
     SweepResult r;
@@ -65,14 +79,15 @@ SweepResult parse_result(const std::string& text, const std::string& name)
         throw InputError(name + ": \"errors\" is not a list of numbers of errors");
     }
     for (const json& k : ks) {
-        if (!k.is_number_integer() || k.get<int>() < kMinErrors || k.get<int>() > kMaxErrors ||
+        if (!k.is_number_unsigned() || k.get<std::uint64_t>() < kMinErrors ||
+            k.get<std::uint64_t>() > kMaxErrors ||
             (!r.plan.errors.empty() && k.get<int>() <= r.plan.errors.back())) {
             throw InputError(name + ": \"errors\" is not an ascending list of numbers in 1..18");
         }
         r.plan.errors.push_back(k.get<int>());
     }
     if (doc.contains("part")) {
-        const json& part = doc["part"];
+        const json& part = doc.at("part");
         r.is_part = true;
         r.plan.part.index = unsigned_field(part, "index", name);
         r.plan.part.count = unsigned_field(part, "count", name);
@@ -116,7 +131,9 @@ SweepResult parse_result(const std::string& text, const std::string& name)
         t.dme = unsigned_field(pt, "dme", name);
         t.gs = unsigned_field(pt, "gs", name);
         const std::uint64_t trials = unsigned_field(pt, "trials", name);
-        if (trials != part_trials(r.plan, p) || t.dce + t.due + t.dme + t.gs != trials) {
+        // Each count within the trials first, so that the sum cannot wrap.
+        if (trials != part_trials(r.plan, p) || t.dce > trials || t.due > trials || t.dme > trials ||
+            t.gs > trials || t.dce + t.due + t.dme + t.gs != trials) {
             throw InputError(name + ": the counts for " + std::to_string(k) + " errors, rule " +
                              rule_name(rule) + ", do not add up to the trials of its part");
         }
@@ -131,6 +148,8 @@ SweepResult parse_result(const std::string& text, const std::string& name)
     }
     return r;
 }
+
+}  // namespace
 
 SweepResult merge_results(const std::vector<std::pair<std::string, SweepResult>>& inputs)
 {

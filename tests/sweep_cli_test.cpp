@@ -173,6 +173,10 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
     const std::string bad_counts = write("bad-counts.json", text);
     const std::string truncated = write("truncated.json", proc::slurp(p2).substr(0, 100));
     const std::string not_ours = write("other.json", "{\"seed\": 1}");
+    const std::string huge = write("huge.json", "{\"program\": \"rs-sweep\", \"seed\": 1e999}");
+    const std::string wrong_type =
+        write("wrong-type.json", "{\"program\": \"rs-sweep\", \"seed\": 1, \"trials\": 5, \"chunk_trials\": 16384, "
+                                 "\"errors\": \"3\", \"points\": []}");
     const std::string missing = dir_ + "/absent.json";
 
     const struct {
@@ -188,6 +192,8 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         {{p1, bad_counts, p3}, bad_counts, "do not add up"},
         {{p1, truncated, p3}, truncated, "not valid JSON"},
         {{p1, not_ours, p3}, not_ours, "not a JSON output of rs-sweep"},
+        {{p1, huge, p3}, huge, "not valid JSON"},
+        {{p1, wrong_type, p3}, wrong_type, "\"errors\""},
         {{p1, missing, p3}, missing, "cannot open"},
         {{p1, dir_, p3}, dir_, "cannot read"},
     };

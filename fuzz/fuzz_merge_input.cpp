@@ -1,0 +1,39 @@
+// rs-sweep merge reads files that anyone may have written or damaged. Any
+// input must either be refused with InputError or give a result whose every
+// point adds up to its trials, within the run's limits.
+#include "merge.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    sweep::SweepResult r;
+    try {
+        r = sweep::parse_result(text, "input");
+    } catch (const sweep::InputError&) {
+        return 0;
+    }
+    if (r.plan.trials < 1 || r.plan.trials > sweep::kMaxTrials || r.plan.errors.empty() ||
+        r.points.size() != r.plan.errors.size() || r.plan.part.index < 1 ||
+        r.plan.part.index > r.plan.part.count) {
+        std::abort();
+    }
+    for (std::size_t p = 0; p < r.points.size(); p++) {
+        const int k = r.plan.errors[p];
+        if (k < sweep::kMinErrors || k > sweep::kMaxErrors || (p > 0 && k <= r.plan.errors[p - 1])) {
+            std::abort();
+        }
+        for (const sweep::Tally& t : r.points[p].rule) {
+            const std::uint64_t n = r.points[p].trials;
+            if (t.dce > n || t.due > n || t.dme > n || t.gs > n || t.dce + t.due + t.dme + t.gs != n ||
+                n != sweep::part_trials(r.plan, p)) {
+                std::abort();
+            }
+        }
+    }
+    return 0;
+}
