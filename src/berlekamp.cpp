@@ -90,28 +90,8 @@ int next_zero(const unsigned char value[256], int from)
     if (from >= 256) {
         return 256;
     }
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    int block = from & ~15;
-    // Bits of the zero bytes of the first block, from `from` on.
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(value + block)), zero))) &
-                (0xFFFFU << static_cast<unsigned>(from - block));
-    for (;;) {
-        if (mask != 0) {
-            return block + __builtin_ctz(mask);
-        }
-        block += 16;
-        if (block >= 256) {
-            return 256;
-        }
-        mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(value + block)), zero)));
-    }
-#else
     const void* at = std::memchr(value + from, 0, static_cast<std::size_t>(256 - from));
     return at == nullptr ? 256 : static_cast<int>(static_cast<const unsigned char*>(at) - value);
-#endif
 }
 
 }  // namespace
