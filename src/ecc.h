@@ -30,8 +30,12 @@ extern int pBytes[PolyLen];       // parity remainder of the last encode_data
 extern int synBytes[PolyLen];     // S_j = r(alpha^(j+1)) of the last decode_data;
                                   // entries from NParity on stay 0
 
-// Nonzero turns on the decoder's diagnostics on standard error.
+// Nonzero turns on the decoder's diagnostics on standard error. Projects that
+// build with -DDEBUG must still see a declaration, not "extern int 1;".
+#pragma push_macro("DEBUG")
+#undef DEBUG
 extern int DEBUG;
+#pragma pop_macro("DEBUG")
 
 // ---- Field arithmetic (galois) -------------------------------------------
 
