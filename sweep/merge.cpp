@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 
 namespace sweep {
@@ -30,6 +33,57 @@ std::uint64_t unsigned_field(const json& obj, const char* key, const std::string
 
 SweepResult read_result(const json& doc, const std::string& name);  // the fields, once parsed
 
+// "line L, column C" of the byte at 1-based offset byte (the parser counts
+// the byte it stopped at).
+std::string where(const std::string& text, std::size_t byte)
+{
+    const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < end; i++) {
+        if (text[i] == '\n') {
+            line++;
+            column = 1;
+        } else {
+            column++;
+        }
+    }
+    if (byte > text.size()) {
+        return "it ends too early, at line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Versions whose files this one reads: the counts of a plan do not depend on
+// the version that ran it.
+constexpr const char* kReadableVersions[] = {"1.0.0", "1.1.0"};
+constexpr const char* kCode = "RS(18,16)";
+
+// Written as a decimal string since 1.1.0, as a plain number before.
+std::uint64_t seed_field(const json& obj, const std::string& name)
+{
+    const json& v = field(obj, "seed", name);
+    if (v.is_string()) {
+        const std::string& text = v.get_ref<const std::string&>();
+        std::uint64_t seed = 0;
+        bool ok = !text.empty() && text.size() <= 20;
+        for (const char c : text) {
+            ok = ok && c >= '0' && c <= '9';
+        }
+        if (ok) {
+            errno = 0;
+            char* end = nullptr;
+            seed = std::strtoull(text.c_str(), &end, 10);
+            ok = errno == 0 && *end == '\0';
+        }
+        if (!ok) {
+            throw InputError(name + ": \"seed\" is not an unsigned 64-bit number");
+        }
+        return seed;
+    }
+    return unsigned_field(obj, "seed", name);
+}
+
 std::string plan_text(const Plan& p)
 {
     std::string ks;
@@ -46,14 +100,16 @@ SweepResult parse_result(const std::string& text, const std::string& name)
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::exception& e) {
-        // Syntax errors, and numbers too large for any type.
-        throw InputError(name + ": not valid JSON (" + e.what() + ")");
+    } catch (const json::parse_error& e) {
+        // The library's own wording would mean little to a user: say where.
+        throw InputError(name + ": not valid JSON: " + where(text, e.byte));
+    } catch (const json::exception&) {
+        throw InputError(name + ": not valid JSON: a number too large for any type");
     }
     try {
         return read_result(doc, name);
-    } catch (const json::exception& e) {
-        throw InputError(name + ": not a JSON output of rs-sweep (" + e.what() + ")");
+    } catch (const json::exception&) {
+        throw InputError(name + ": not a JSON output of rs-sweep: a field has the wrong type");
     }
 }
 
@@ -64,8 +120,23 @@ SweepResult read_result(const json& doc, const std::string& name)
     if (!doc.is_object() || !doc.contains("program") || doc.at("program") != kProgramName) {
         throw InputError(name + ": not a JSON output of rs-sweep");
     }
+    if (field(doc, "code", name) != kCode) {
+        throw InputError(name + ": made for the code " + field(doc, "code", name).dump() + ", not " + kCode);
+    }
+    const json& version = field(doc, "version", name);
+    bool readable = false;
+    for (const char* v : kReadableVersions) {
+        readable = readable || version == v;
+    }
+    if (!readable) {
+        throw InputError(name + ": written by rs-sweep version " + version.dump() + ", which this version (" +
+                         RS_SWEEP_VERSION + ") does not read");
+    }
+    if (doc.contains("until")) {
+        throw InputError(name + ": a run made with --until, which is whole and has no parts to merge");
+    }
     SweepResult r;
-    r.plan.seed = unsigned_field(doc, "seed", name);
+    r.plan.seed = seed_field(doc, name);
     r.plan.trials = unsigned_field(doc, "trials", name);
     if (r.plan.trials < 1 || r.plan.trials > kMaxTrials) {
         throw InputError(name + ": \"trials\" is out of range");

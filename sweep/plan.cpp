@@ -135,6 +135,75 @@ std::uint64_t parse_count(const std::string& text, const std::string& what, std:
     return v;
 }
 
+std::uint64_t parse_trials(const std::string& text)
+{
+    const std::size_t e = text.find_first_of("eE");
+    if (e == std::string::npos) {
+        return parse_count(text, "--trials", 1, kMaxTrials);
+    }
+    // mantissa digits[.digits], exponent [+]digits; exact integer arithmetic,
+    // so that 2.5e7 is 25000000 and 2.5e0 is refused.
+    const std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent[0] == '+') {
+        exponent.erase(0, 1);
+    }
+    const std::size_t dot = mantissa.find('.');
+    const std::string whole = mantissa.substr(0, dot);
+    const std::string frac = dot == std::string::npos ? "" : mantissa.substr(dot + 1);
+    std::uint64_t exp = 0;
+    if (!all_digits(whole, 0, whole.size()) || (dot != std::string::npos && !all_digits(frac, 0, frac.size())) ||
+        !all_digits(exponent, 0, exponent.size()) || !to_u64(exponent, 10, exp)) {
+        throw UsageError("--trials: '" + text + "' is not a whole number such as 1000000 or 1e6");
+    }
+    std::string digits = whole + frac;
+    if (exp < frac.size()) {
+        // Digits would fall behind the point: an integer only if they are 0.
+        const std::size_t keep = whole.size() + static_cast<std::size_t>(exp);
+        if (digits.find_first_not_of('0', keep) != std::string::npos) {
+            throw UsageError("--trials: '" + text + "' is not a whole number");
+        }
+        digits.resize(keep);
+    } else {
+        const std::uint64_t zeros = exp - frac.size();
+        if (zeros > 20) {
+            throw UsageError("--trials: " + text + " is too large (at most " + std::to_string(kMaxTrials) + ")");
+        }
+        digits.append(static_cast<std::size_t>(zeros), '0');
+    }
+    const std::size_t nonzero = digits.find_first_not_of('0');
+    digits = nonzero == std::string::npos ? "0" : digits.substr(nonzero);
+    if (digits.size() > 20) {
+        throw UsageError("--trials: " + text + " is too large (at most " + std::to_string(kMaxTrials) + ")");
+    }
+    std::uint64_t v = 0;
+    if (!to_u64(digits, 10, v) || v > kMaxTrials) {
+        throw UsageError("--trials: " + text + " is too large (at most " + std::to_string(kMaxTrials) + ")");
+    }
+    if (v < 1) {
+        throw UsageError("--trials: " + text + " is too small (at least 1)");
+    }
+    return v;
+}
+
+Until parse_until(const std::string& text)
+{
+    const std::size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    Until u;
+    for (int o = 0; o < kOutcomeCount; o++) {
+        if (name == kOutcomeNames[o]) {
+            u.active = true;
+            u.outcome = o;
+        }
+    }
+    if (eq == std::string::npos || !u.active) {
+        throw UsageError("--until: '" + text + "' is not OUTCOME=COUNT with OUTCOME one of dce, due, dme, gs, sdc");
+    }
+    u.count = parse_count(text.substr(eq + 1), "--until", 1, kMaxTrials);
+    return u;
+}
+
 std::uint64_t parse_seed(const std::string& text)
 {
     std::uint64_t v = 0;

@@ -34,11 +34,25 @@ struct Part {
     std::uint64_t count = 1;
 };
 
+// --until OUTCOME=COUNT: each point stops at the end of the first chunk at
+// which its as-built count of the outcome reaches count; trials is the cap.
+struct Until {
+    bool active = false;
+    int outcome = 0;  // index into kOutcomeNames
+    std::uint64_t count = 0;
+};
+
+// The outcomes as named on the command line and in every output; sdc is
+// dme + gs.
+constexpr const char* kOutcomeNames[] = {"dce", "due", "dme", "gs", "sdc"};
+constexpr int kOutcomeCount = 5;
+
 struct Plan {
     std::uint64_t seed = 0;
-    std::uint64_t trials = 0;  // per number of errors
+    std::uint64_t trials = 0;  // per number of errors; the cap under until
     std::vector<int> errors;   // ascending and distinct
     Part part;
+    Until until;
 };
 
 // One chunk of one number of errors.
@@ -69,6 +83,11 @@ std::vector<int> parse_error_list(const std::string& text);
 // A decimal count in min..max; what names the option in messages.
 std::uint64_t parse_count(const std::string& text, const std::string& what, std::uint64_t min,
                           std::uint64_t max);
+// A trial count in 1..kMaxTrials: decimal digits, or an integer written in
+// scientific notation (1e6, 2.5e7).
+std::uint64_t parse_trials(const std::string& text);
+// "OUTCOME=COUNT", OUTCOME one of kOutcomeNames, COUNT >= 1.
+Until parse_until(const std::string& text);
 // A seed: decimal, or hexadecimal with 0x.
 std::uint64_t parse_seed(const std::string& text);
 // "I/N" with 1 <= I <= N.

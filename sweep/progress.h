@@ -1,11 +1,13 @@
 // A progress line on standard error for a person watching: share done,
 // trials per second and time left, redrawn in place at most four times a
-// second, and only when standard error is a terminal.
+// second, only when standard error is a terminal, never wider than it, and
+// erased at the end.
 #ifndef RS_SWEEP_PROGRESS_H
 #define RS_SWEEP_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace sweep {
 
@@ -31,6 +33,14 @@ private:
     Clock::time_point start_;
     Clock::time_point last_;
 };
+
+// "M:SS", or "H:MM:SS" from an hour on; seconds are rounded.
+std::string format_duration(double seconds);
+
+// The text of the line (without the control sequences) after elapsed
+// seconds, at most columns - 1 characters wide (0: no limit), so that it
+// never wraps; the least important parts are left out first.
+std::string progress_text(std::uint64_t done, std::uint64_t total, double elapsed, unsigned columns);
 
 }  // namespace sweep
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -18,19 +19,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* kOutcomes[] = {"dce", "due", "dme", "gs", "sdc"};
-constexpr int kOutcomeCount = 5;
-
-std::uint64_t count_of(const Tally& t, int outcome)
-{
-    switch (outcome) {
-    case 0: return t.dce;
-    case 1: return t.due;
-    case 2: return t.dme;
-    case 3: return t.gs;
-    default: return t.dme + t.gs;
-    }
-}
+constexpr const auto& kOutcomes = kOutcomeNames;
 
 mpq_class exact_of(const ExactRates& e, int outcome)
 {
@@ -59,7 +48,7 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
     const PointCounts& pc = r.points[point];
     Cell c;
     c.trials = pc.trials;
-    c.count = count_of(pc.rule[rule], outcome);
+    c.count = outcome_count(pc.rule[rule], outcome);
     c.exact = exact_of(exact_rates()[static_cast<std::size_t>(r.plan.errors[point])][static_cast<std::size_t>(rule)], outcome);
     c.exact_d = c.exact.get_d();
     if (c.trials > 0) {
@@ -75,9 +64,9 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
 }
 
 // Numbers as printed: sci for rates, fixed for z-scores, "-" for none.
-enum class Style { sci, fixed2, sig10, sig17, fixed4 };
+enum class Style { sci, fixed2, sig, sig17, fixed4 };
 
-std::string fmt(Style style, double v)
+std::string fmt(Style style, double v, int digits = 6)
 {
     if (std::isnan(v)) {
         return "-";
@@ -87,68 +76,138 @@ std::string fmt(Style style, double v)
     }
     char buf[64];
     switch (style) {
-    case Style::sci: std::snprintf(buf, sizeof buf, "%.6e", v); break;
+    case Style::sci: std::snprintf(buf, sizeof buf, "%.*e", digits, v); break;
     case Style::fixed2: std::snprintf(buf, sizeof buf, "%+.2f", v); break;
-    case Style::sig10: std::snprintf(buf, sizeof buf, "%.10g", v); break;
+    case Style::sig: std::snprintf(buf, sizeof buf, "%.*g", digits, v); break;
     case Style::sig17: std::snprintf(buf, sizeof buf, "%.17g", v); break;
     default: std::snprintf(buf, sizeof buf, "%.4f", v); break;
     }
     return buf;
 }
 
-std::string csv_num(Style style, double v)
+std::string csv_num(Style style, double v, int digits = 10)
 {
-    return std::isnan(v) ? "" : fmt(style, v);
+    return std::isnan(v) ? "" : fmt(style, v, digits);
+}
+
+// The fewest digits, from least on, at which the rate and the ends of its
+// interval that differ as numbers also differ as printed: at 10^15 trials a
+// rate near 1 needs far more than six.
+int digits_to_tell_apart(Style style, const Cell& c, int least)
+{
+    if (c.trials == 0) {
+        return least;
+    }
+    const double v[] = {c.ci.low, c.rate, c.ci.high};
+    int digits = least;
+    for (; digits < 17; digits++) {
+        bool apart = true;
+        for (int i = 0; i < 2; i++) {
+            if (v[i] != v[i + 1] && fmt(style, v[i], digits) == fmt(style, v[i + 1], digits)) {
+                apart = false;
+            }
+        }
+        if (apart) {
+            break;
+        }
+    }
+    return digits;
+}
+
+// "until gs = 1000" or "cap": why a point under --until ended.
+const char* stop_reason(const SweepResult& r, std::size_t point)
+{
+    return outcome_count(r.points[point].rule[as_built], r.plan.until.outcome) >= r.plan.until.count ? "until"
+                                                                                                       : "cap";
+}
+
+std::string until_text(const Until& u)
+{
+    return std::string(kOutcomeNames[u.outcome]) + " = " + std::to_string(u.count);
 }
 
 std::string render_table(const SweepResult& r)
 {
     std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": RS(18,16), seed " +
-                      std::to_string(r.plan.seed) + ", " + std::to_string(r.plan.trials) +
-                      " trials per number of errors";
+                      std::to_string(r.plan.seed) + ", ";
+    if (r.plan.until.active) {
+        out += "until " + until_text(r.plan.until) + " (as-built), at most " + std::to_string(r.plan.trials) +
+               " trials per number of errors";
+    } else {
+        out += std::to_string(r.plan.trials) + " trials per number of errors";
+    }
     if (r.is_part) {
         out += ", part " + part_text(r);
     }
     out += "\n\n";
-    char line[256];
-    std::snprintf(line, sizeof line, "%6s  %-8s  %13s  %-7s  %13s  %12s  %-28s  %12s  %8s\n",
-                  "errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact",
-                  "z");
-    out += line;
+
+    // One precision for the whole table keeps its columns aligned.
+    int digits = 6;
+    for (std::size_t p = 0; p < r.points.size(); p++) {
+        for (int rule = 0; rule < kRules; rule++) {
+            for (int o = 0; o < kOutcomeCount; o++) {
+                digits = std::max(digits, digits_to_tell_apart(Style::sci, cell(r, p, rule, o), 6));
+            }
+        }
+    }
+    const int num_width = digits + 6;  // d.ddde-xx
+    const int interval_width = 2 * num_width + 4;
+    const bool until = r.plan.until.active;
+
+    auto row = [&](const std::string& errors, const std::string& rule, const std::string& trials,
+                   const std::string& outcome, const std::string& count, const std::string& rate,
+                   const std::string& interval, const std::string& exact, const std::string& z,
+                   const std::string& stop) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%6s  %-8s  %16s  %-7s  %16s  %*s  %-*s  %*s  %8s", errors.c_str(),
+                      rule.c_str(), trials.c_str(), outcome.c_str(), count.c_str(), num_width, rate.c_str(),
+                      interval_width, interval.c_str(), num_width, exact.c_str(), z.c_str());
+        std::string text = line;
+        if (until && !stop.empty()) {
+            text += "  " + stop;
+        }
+        out += text + "\n";
+    };
+    row("errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z", "stop");
     for (std::size_t p = 0; p < r.points.size(); p++) {
         for (int rule = 0; rule < kRules; rule++) {
             for (int o = 0; o < kOutcomeCount; o++) {
                 const Cell c = cell(r, p, rule, o);
                 const std::string interval = c.trials == 0 ? "-"
-                                                           : "[" + fmt(Style::sci, c.ci.low) + ", " +
-                                                                 fmt(Style::sci, c.ci.high) + "]";
-                std::snprintf(line, sizeof line, "%6s  %-8s  %13s  %-7s  %13llu  %12s  %-28s  %12s  %8s\n",
-                              o == 0 ? std::to_string(r.plan.errors[p]).c_str() : "",
-                              o == 0 ? rule_name(rule) : "",
-                              o == 0 ? std::to_string(c.trials).c_str() : "", kOutcomes[o],
-                              static_cast<unsigned long long>(c.count), fmt(Style::sci, c.rate).c_str(),
-                              interval.c_str(), fmt(Style::sci, c.exact_d).c_str(), fmt(Style::fixed2, c.z).c_str());
-                out += line;
+                                                           : "[" + fmt(Style::sci, c.ci.low, digits) + ", " +
+                                                                 fmt(Style::sci, c.ci.high, digits) + "]";
+                const bool first = o == 0;
+                row(first ? std::to_string(r.plan.errors[p]) : "", first ? rule_name(rule) : "",
+                    first ? std::to_string(c.trials) : "", kOutcomes[o], std::to_string(c.count),
+                    fmt(Style::sci, c.rate, digits), interval, fmt(Style::sci, c.exact_d, digits),
+                    fmt(Style::fixed2, c.z), first ? stop_reason(r, p) : "");
             }
         }
         out += "\n";
     }
     out += "sdc = dme + gs; z = (count - trials * exact) / sqrt(trials * exact * (1 - exact))\n";
+    if (until) {
+        out += "stop: until = the count was reached; cap = the run stopped at the most trials allowed\n";
+    }
     return out;
 }
 
 std::string render_csv(const SweepResult& r)
 {
-    std::string out = "seed,errors,rule,outcome,trials,count,rate,ci_low,ci_high,exact,z\n";
+    const bool until = r.plan.until.active;
+    std::string out = "seed,errors,rule,outcome,trials,count,rate,ci_low,ci_high,exact,z";
+    out += until ? ",stopped\n" : "\n";
     for (std::size_t p = 0; p < r.points.size(); p++) {
         for (int rule = 0; rule < kRules; rule++) {
             for (int o = 0; o < kOutcomeCount; o++) {
                 const Cell c = cell(r, p, rule, o);
+                const int digits = digits_to_tell_apart(Style::sig, c, 10);
                 out += std::to_string(r.plan.seed) + "," + std::to_string(r.plan.errors[p]) + "," +
                        rule_name(rule) + "," + kOutcomes[o] + "," + std::to_string(c.trials) + "," +
-                       std::to_string(c.count) + "," + csv_num(Style::sig10, c.rate) + "," +
-                       csv_num(Style::sig10, c.ci.low) + "," + csv_num(Style::sig10, c.ci.high) + "," +
-                       csv_num(Style::sig17, c.exact_d) + "," + csv_num(Style::fixed4, c.z) + "\n";
+                       std::to_string(c.count) + "," + csv_num(Style::sig, c.rate, digits) + "," +
+                       csv_num(Style::sig, c.ci.low, digits) + "," + csv_num(Style::sig, c.ci.high, digits) + "," +
+                       csv_num(Style::sig17, c.exact_d) + "," + csv_num(Style::fixed4, c.z);
+                out += until ? std::string(",") + stop_reason(r, p) + "\n" : "\n";
             }
         }
     }
@@ -166,10 +225,17 @@ std::string render_json(const SweepResult& r)
     doc["program"] = kProgramName;
     doc["version"] = RS_SWEEP_VERSION;
     doc["code"] = "RS(18,16)";
-    doc["seed"] = r.plan.seed;
+    // As a string: JSON readers that hold numbers as doubles (jq 1.6,
+    // JavaScript) would round a 64-bit seed.
+    doc["seed"] = std::to_string(r.plan.seed);
     doc["trials"] = r.plan.trials;
     doc["errors"] = r.plan.errors;
     doc["chunk_trials"] = kChunkTrials;
+    if (r.plan.until.active) {
+        doc["until"] = {{"outcome", kOutcomeNames[r.plan.until.outcome]},
+                        {"count", r.plan.until.count},
+                        {"rule", rule_name(as_built)}};
+    }
     if (r.is_part) {
         const UnitRange u = part_units(r.plan);
         doc["part"] = {{"index", r.plan.part.index},
@@ -184,6 +250,9 @@ std::string render_json(const SweepResult& r)
             pt["errors"] = r.plan.errors[p];
             pt["rule"] = rule_name(rule);
             pt["trials"] = r.points[p].trials;
+            if (r.plan.until.active) {
+                pt["stopped"] = stop_reason(r, p);
+            }
             json exact;
             json fraction;
             json rate;

@@ -36,6 +36,17 @@ void add(PointCounts& into, const PointCounts& from)
     }
 }
 
+std::uint64_t outcome_count(const Tally& t, int outcome)
+{
+    switch (outcome) {
+    case 0: return t.dce;
+    case 1: return t.due;
+    case 2: return t.dme;
+    case 3: return t.gs;
+    default: return t.dme + t.gs;
+    }
+}
+
 bool operator==(const Tally& a, const Tally& b)
 {
     return a.dce == b.dce && a.due == b.due && a.dme == b.dme && a.gs == b.gs;

@@ -32,6 +32,8 @@ struct PointCounts {
 };
 
 void add(PointCounts& into, const PointCounts& from);
+// The count of outcome (dce, due, dme, gs, sdc = dme + gs: 0..4).
+std::uint64_t outcome_count(const Tally& t, int outcome);
 bool operator==(const Tally& a, const Tally& b);
 bool operator==(const PointCounts& a, const PointCounts& b);
 

@@ -334,4 +334,20 @@ TEST_F(Decoder, ThreeErasuresFollowTheAlgorithmAsWritten)
     EXPECT_EQ(differing_bytes(word, before), 2);
 }
 
+// The locator's top coefficient at alpha^254 puts the root next to the end
+// of the doubled exponent table: syndromes (0, 0x8e) in a 255-byte word name
+// location 127, and the value 0xcc goes there.
+TEST(RootSearch, RootNextToTheEndOfTheExponentTable)
+{
+    initialize_ecc();
+    unsigned char word[255] = {};
+    decode_data(word, 255);
+    synBytes[0] = 0;
+    synBytes[1] = 0x8e;
+    ASSERT_EQ(correct_errors_erasures(word, 255, 0, nullptr), 1);
+    for (int i = 0; i < 255; i++) {
+        EXPECT_EQ(word[i], i == 127 ? 0xcc : 0) << "byte " << i;
+    }
+}
+
 }  // namespace

@@ -98,4 +98,16 @@ TEST(Pcg32, BoundedDrawIsUnbiased)
     EXPECT_LT(chi2, 28.0);
 }
 
+// The rejection threshold itself is a value to keep: seed 42, stream 54,
+// whose second output 0x7b47f409 is exactly (2^32 - bound) mod bound.
+TEST(Pcg32, BoundedDrawKeepsAValueAtItsThreshold)
+{
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, 42, 54);
+    pcg32_random_r(&rng);
+    constexpr std::uint32_t bound = 0x84b80bf7U;
+    ASSERT_EQ((0U - bound) % bound, 0x7b47f409U);
+    EXPECT_EQ(pcg32_boundedrand_r(&rng, bound), 0x7b47f409U);
+}
+
 }  // namespace

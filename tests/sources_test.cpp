@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -122,6 +123,44 @@ TEST(MessageSource, LowHalvesFollowTheClockAndByteOrder)
                 ASSERT_EQ(buf[8 * j + k], (low >> (8 * k)) & 0xFFU) << "word " << j << " byte " << k;
             }
         }
+        return;
+    }
+}
+
+// The high half of every word comes from the generator seeded with time XOR
+// the address of printf, on the stream of a local of rnd_pcg_based. That
+// local sits in the next stack frame below this test's, so the stream is
+// found by trying the addresses there; only the right seed reproduces all
+// eight high halves.
+TEST(MessageSource, HighHalvesFollowTheClockXorPrintf)
+{
+    for (;;) {
+        int here = 0;
+        const std::time_t before = std::time(nullptr);
+        unsigned char buf[64];
+        rnd_pcg_based(64, buf);
+        if (std::time(nullptr) != before) {
+            continue;
+        }
+        std::uint32_t high[8];
+        for (unsigned j = 0; j < 8; j++) {
+            high[j] = 0;
+            for (unsigned k = 0; k < 4; k++) {
+                high[j] |= static_cast<std::uint32_t>(buf[8 * j + 4 + k]) << (8 * k);
+            }
+        }
+        const std::uint64_t seed = static_cast<std::uint64_t>(before) ^ reinterpret_cast<std::uintptr_t>(&std::printf);
+        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(&here);
+        bool found = false;
+        for (std::uintptr_t a = top - 256 * 1024; a < top + 4096 && !found; a += alignof(int)) {
+            pcg32_rng hi;
+            pcg32_srandom_r(&hi, seed, a);
+            found = true;
+            for (unsigned j = 0; j < 8 && found; j++) {
+                found = pcg32_random_r(&hi) == high[j];
+            }
+        }
+        EXPECT_TRUE(found) << "no stream near the caller's stack gives the high halves from time ^ &printf";
         return;
     }
 }

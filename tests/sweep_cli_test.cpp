@@ -3,19 +3,28 @@
 #include "run_process.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using json = nlohmann::ordered_json;
 
 const std::string kSweep = RS_SWEEP_PATH;
 
@@ -88,6 +97,25 @@ TEST(SweepCli, BadInputIsAUsageError)
         {{"--part", "1/0"}, "--part"},
         {{"--part", "2"}, "--part"},
         {{"--seed", "-1"}, "--seed"},
+        {{"--seed", "0x"}, "--seed: '0x'"},
+        {{"--seed", "1x5"}, "--seed: '1x5'"},
+        {{"--seed", ""}, "--seed"},
+        {{"--seed", "18446744073709551616"}, "--seed: '18446744073709551616'"},
+        {{"--part", "1/1000001"}, "--part"},
+        {{"--part", "1/2"}, "--part needs --seed"},
+        {{"--trials", "2.5e0"}, "--trials: '2.5e0' is not a whole number"},
+        {{"--trials", "1e-3"}, "--trials"},
+        {{"--trials", "1.5"}, "--trials"},
+        {{"--trials", "e6"}, "--trials"},
+        {{"--trials", "1e16"}, "--trials: 1e16 is too large"},
+        {{"--until", "gs"}, "--until: 'gs'"},
+        {{"--until", "xs=5"}, "--until: 'xs=5'"},
+        {{"--until", "gs=0"}, "--until: 0 is too small"},
+        {{"--until", "gs=1", "--part", "1/2", "--seed", "1"}, "--until does not go with --part"},
+        {{"--help", "--frobnicate"}, "--frobnicate"},
+        {{"--version", "stray"}, "stray"},
+        {{"merge", "--help", "--frobnicate"}, "--frobnicate"},
+        {{"merge", "--until", "gs=1", "x.json"}, "--until does not go with merge"},
         {{"--format", "xml"}, "--format: 'xml'"},
         {{"--frobnicate"}, "--frobnicate"},
         {{"merge"}, "FILE"},
@@ -113,13 +141,58 @@ TEST(SweepCli, HelpAndVersionGoToStandardOutput)
     const proc::Result help = sweep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* opt : {"--errors", "--trials", "--seed", "--jobs", "--part", "--format", "merge", "=1-18",
-                            "=1000000", "=table"}) {
+    for (const char* opt : {"--errors LIST=1-18", "--trials N=1000000", "--seed S", "--jobs J", "--part I/N",
+                            "--until OUTCOME=COUNT", "--format FORMAT=table", "merge"}) {
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     }
+    EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
+    const proc::Result merge_help = sweep({"merge", "--help"});
+    EXPECT_EQ(merge_help.status, 0);
+    EXPECT_NE(merge_help.out.find("Usage: rs-sweep merge"), std::string::npos) << merge_help.out;
+    EXPECT_NE(merge_help.out.find("--format FORMAT=table"), std::string::npos) << merge_help.out;
     const proc::Result version = sweep({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("rs-sweep ", 0), 0U);
+    // Help and version that cannot be written fail like results.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"merge", "--help"}}) {
+        for (const proc::Stdout mode : {proc::Stdout::full, proc::Stdout::broken}) {
+            const proc::Result r = sweep(args, mode);
+            EXPECT_EQ(r.status, 1) << args[0] << r.err;
+            EXPECT_EQ(r.err.rfind("rs-sweep: cannot write the output: ", 0), 0U) << r.err;
+        }
+    }
+}
+
+// Values that must be accepted, and how they are read, as the JSON output
+// records them.
+TEST(SweepCli, OptionValuesAreReadAsWritten)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* shows;
+    } cases[] = {
+        {{"--seed", "0x5"}, "\"seed\": \"5\""},
+        {{"--seed", "0X1F"}, "\"seed\": \"31\""},
+        {{"--seed", "18446744073709551615"}, "\"seed\": \"18446744073709551615\""},
+        {{"--seed", "007"}, "\"seed\": \"7\""},
+        {{"--trials", "2.5e3", "--seed", "1"}, "\"trials\": 2500,"},
+        {{"--trials", "1E3", "--seed", "1"}, "\"trials\": 1000,"},
+        {{"--trials", "1.00e+2", "--seed", "1"}, "\"trials\": 100,"},
+        {{"--part", "3/10", "--seed", "1"}, "\"index\": 3,\n    \"count\": 10,"},
+        {{"--part", "08/10", "--seed", "1"}, "\"index\": 8,"},
+        {{"--part", "1/1000000", "--seed", "1"}, "\"count\": 1000000,"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--errors", "3", "--format", "json"};
+        if (c.args[0] != "--trials") {
+            args.insert(args.end(), {"--trials", "100"});
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const proc::Result r = sweep(args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.args[0] << " " << c.args[1] << "\n" << r.out;
+    }
 }
 
 TEST(SweepCli, CountsAreTheSameForAnyNumberOfJobs)
@@ -175,9 +248,39 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
     const std::string not_ours = write("other.json", "{\"seed\": 1}");
     const std::string huge = write("huge.json", "{\"program\": \"rs-sweep\", \"seed\": 1e999}");
     const std::string wrong_type =
-        write("wrong-type.json", "{\"program\": \"rs-sweep\", \"seed\": 1, \"trials\": 5, \"chunk_trials\": 16384, "
-                                 "\"errors\": \"3\", \"points\": []}");
+        write("wrong-type.json", "{\"program\": \"rs-sweep\", \"code\": \"RS(18,16)\", \"version\": \"1.1.0\", "
+                                 "\"seed\": 1, \"trials\": 5, \"chunk_trials\": 16384, \"errors\": \"3\", \"points\": []}");
+    const std::string syntax = write("syntax.json", "{\n  \"program\": x\n}\n");
     const std::string missing = dir_ + "/absent.json";
+    // Part 2 edited one field at a time.
+    const json base = json::parse(proc::slurp(p2));
+    auto edited = [&](const std::string& name, const std::function<void(json&)>& edit) {
+        json doc = base;
+        edit(doc);
+        return write(name, doc.dump(2));
+    };
+    const std::string other_code = edited("code.json", [](json& d) { d["code"] = "RS(10,8)"; });
+    const std::string other_program = edited("program.json", [](json& d) { d["program"] = "rs-other"; });
+    const std::string other_version = edited("version.json", [](json& d) { d["version"] = "0.9.0"; });
+    const std::string negative_seed = edited("negative.json", [](json& d) { d["seed"] = -12345; });
+    const std::string seed_text = edited("seed-text.json", [](json& d) { d["seed"] = "12e3"; });
+    const std::string lowered = edited("lowered.json", [](json& d) {
+        d["points"][0]["dme"] = d["points"][0]["dme"].get<std::uint64_t>() - 1;
+    });
+    // dce + due wraps around 2^64 back to the right sum.
+    const std::string wrapped = edited("wrapped.json", [](json& d) {
+        json& pt = d["points"][1];
+        pt["due"] = pt["due"].get<std::uint64_t>() + 1;
+        pt["dce"] = std::numeric_limits<std::uint64_t>::max();
+    });
+    const std::string outside = edited("outside.json", [](json& d) { d["points"][0]["errors"] = 5; });
+    const std::string point_missing = edited("point-missing.json", [](json& d) { d["points"].erase(3); });
+    const std::string too_many_parts =
+        edited("parts.json", [](json& d) { d["part"]["count"] = 1000001; d["part"]["index"] = 1; });
+    const std::string million_parts = part(kRun, "1/1000000", "million.json");
+    const proc::Result until_run = sweep({"--errors", "3", "--until", "gs=1", "--trials", "1e6", "--seed", "1",
+                                          "--format", "json"});
+    const std::string until_file = write("until.json", until_run.out);
 
     const struct {
         std::vector<std::string> files;
@@ -196,6 +299,21 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         {{p1, wrong_type, p3}, wrong_type, "\"errors\""},
         {{p1, missing, p3}, missing, "cannot open"},
         {{p1, dir_, p3}, dir_, "cannot read"},
+        {{p1, syntax, p3}, syntax, "syntax.json: not valid JSON: line 2, column 14"},
+        {{p1, truncated, p3}, truncated, "not valid JSON: it ends too early"},
+        {{p1, other_code, p3}, other_code, "made for the code \"RS(10,8)\""},
+        {{p1, other_program, p3}, other_program, "not a JSON output of rs-sweep"},
+        {{p1, other_version, p3}, other_version, "version \"0.9.0\""},
+        {{p1, negative_seed, p3}, negative_seed, "\"seed\""},
+        {{p1, seed_text, p3}, seed_text, "\"seed\""},
+        {{p1, lowered, p3}, lowered, "do not add up"},
+        {{p1, wrapped, p3}, wrapped, "do not add up"},
+        {{p1, outside, p3}, outside, "a point for 5 errors"},
+        {{p1, point_missing, p3}, point_missing, "no point for"},
+        {{too_many_parts}, too_many_parts, "\"part\""},
+        {{million_parts}, million_parts, "part 2 of 1000000"},
+        {{p2, p3}, p2, "part 1 of 3"},
+        {{until_file}, until_file, "--until"},
     };
     for (const auto& c : cases) {
         const proc::Result r = sweep(with({"merge"}, c.files));
@@ -204,6 +322,34 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         EXPECT_EQ(lines(r.err), 1) << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << "the library's own text: " << r.err;
+    }
+}
+
+// Files that merge must take: those of version 1.0.0, which wrote the seed as
+// a number; a seed of -0 or 2^64 - 1 written so; a run of one trial.
+TEST_F(SweepFiles, MergeReadsEveryFormOfAValidFile)
+{
+    const struct {
+        const char* seed;
+        json written;
+    } cases[] = {
+        {"12345", json(12345)},
+        {"0", json::parse("-0")},
+        {"18446744073709551615", json(std::numeric_limits<std::uint64_t>::max())},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> run = {"--errors", "2,3", "--trials", "1", "--seed", c.seed};
+        const proc::Result whole = sweep(with(run, {"--format", "csv"}));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        json doc = json::parse(sweep(with(run, {"--format", "json", "--part", "1/1"})).out);
+        EXPECT_TRUE(doc["seed"].is_string()) << "a double-based JSON reader would round the seed";
+        doc["seed"] = c.written;
+        doc["version"] = "1.0.0";
+        const std::string file = write("old.json", doc.dump(2));
+        const proc::Result merged = sweep({"merge", file, "--format", "csv"});
+        ASSERT_EQ(merged.status, 0) << c.seed << ": " << merged.err;
+        EXPECT_EQ(merged.out, whole.out) << c.seed;
     }
 }
 
@@ -219,8 +365,8 @@ TEST(SweepCli, TheClockSeedIsPrintedAndRepeatsTheRun)
     EXPECT_EQ(again.out, first.out);
     const proc::Result table = sweep({"--errors", "3", "--trials", "20000", "--seed", seed});
     EXPECT_NE(table.out.find("seed " + seed + ","), std::string::npos) << table.out;
-    const proc::Result json = sweep({"--errors", "3", "--trials", "20000", "--seed", seed, "--format", "json"});
-    EXPECT_NE(json.out.find("\"seed\": " + seed + ","), std::string::npos);
+    const proc::Result in_json = sweep({"--errors", "3", "--trials", "20000", "--seed", seed, "--format", "json"});
+    EXPECT_NE(in_json.out.find("\"seed\": \"" + seed + "\","), std::string::npos) << in_json.out;
 }
 
 TEST(SweepCli, AnOutputThatCannotBeWrittenIsAFailure)
@@ -233,19 +379,75 @@ TEST(SweepCli, AnOutputThatCannotBeWrittenIsAFailure)
     }
 }
 
-// On a terminal, and only there, a progress line is redrawn in place and
-// cleared at the end; the result still goes to standard output alone.
+// What a terminal of the given width shows after the bytes were written to
+// it: carriage return, line feed, erase to the end of the line, and printable
+// characters that wrap at the right margin. wrapped tells whether any did.
+struct Screen {
+    std::vector<std::string> rows{1};
+    bool wrapped = false;
+};
+
+Screen play(const std::string& bytes, std::size_t width)
+{
+    Screen s;
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        const char c = bytes[i];
+        std::string& row = s.rows.back();
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            s.rows.emplace_back();
+            col = 0;
+        } else if (c == '\033' && bytes.compare(i, 3, "\033[K") == 0) {
+            row.resize(std::min(row.size(), col));
+            i += 2;
+        } else {
+            if (col == width) {
+                s.wrapped = true;
+                s.rows.emplace_back();
+                col = 0;
+            }
+            std::string& r = s.rows.back();
+            if (r.size() <= col) {
+                r.resize(col + 1, ' ');
+            }
+            r[col++] = c;
+        }
+    }
+    return s;
+}
+
+// On a terminal, and only there, a progress line is redrawn in place within
+// the terminal's width and erased at the end; the result still goes to
+// standard output alone. Over many points its share never passes 100%.
 TEST(SweepCli, ProgressIsShownOnATerminalOnly)
 {
     if (access("/usr/bin/script", X_OK) != 0) {
         GTEST_SKIP() << "script(1) is not installed";
     }
-    const std::string command = "'" + kSweep + "' --errors 1-18 --trials 50000 --jobs 2 --seed 1 --format csv >/dev/null";
-    const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
-    ASSERT_EQ(tty.status, 0) << tty.err;
-    EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
-    EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
-    EXPECT_EQ(tty.out.substr(tty.out.size() - 4), "\r\033[K") << "the line is cleared at the end";
+    for (const int width : {80, 25}) {
+        const std::string command = "stty cols " + std::to_string(width) + " rows 5; '" + kSweep +
+                                    "' --errors 1-18 --trials 60000 --jobs 2 --seed 1 --format csv >/dev/null";
+        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+        ASSERT_EQ(tty.status, 0) << tty.err;
+        EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
+        if (width == 80) {
+            EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
+        }
+        const Screen screen = play(tty.out, static_cast<std::size_t>(width));
+        EXPECT_FALSE(screen.wrapped) << width << " columns: " << tty.out;
+        for (const std::string& row : screen.rows) {
+            EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left on the screen: '" << row << "'";
+        }
+        double last = 0;
+        for (std::size_t at = tty.out.find('%'); at != std::string::npos; at = tty.out.find('%', at + 1)) {
+            const double share = std::stod(tty.out.substr(tty.out.rfind('K', at) + 1, at));
+            EXPECT_LE(share, 100.0) << tty.out;
+            EXPECT_GE(share, last) << tty.out;
+            last = share;
+        }
+    }
 
     const proc::Result pipe = sweep({"--errors", "1-18", "--trials", "50000", "--jobs", "2", "--seed", "1"});
     EXPECT_EQ(pipe.err, "");
@@ -269,6 +471,84 @@ TEST(SweepCli, AWorkerThatDiesFailsTheRun)
               std::string::npos)
         << r.err;
     EXPECT_EQ(lines(r.err), 1) << r.err;
+}
+
+// --until stops each point after the shortest prefix of its chunks that
+// reaches the count, whichever order four workers finish them in: the same
+// as one worker, and as a plain run of the trials it reports.
+TEST(SweepCli, UntilStopsAtTheSamePrefixForAnyNumberOfJobs)
+{
+    const std::vector<std::string> run = {"--errors", "1,3,4", "--until", "gs=4", "--trials", "3e6", "--seed", "99",
+                                          "--format", "json"};
+    const proc::Result one = sweep(with(run, {"--jobs", "1"}));
+    const proc::Result four = sweep(with(run, {"--jobs", "4"}));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(four.out, one.out);
+    const json doc = json::parse(one.out);
+    EXPECT_EQ(doc["until"]["outcome"], "gs");
+    EXPECT_EQ(doc["until"]["count"], 4);
+    EXPECT_EQ(doc["trials"], 3000000);
+    for (const json& pt : doc["points"]) {
+        const int k = pt["errors"].get<int>();
+        const auto trials = pt["trials"].get<std::uint64_t>();
+        if (k == 1) {
+            // One error is always corrected: no point ever reaches gs = 4.
+            EXPECT_EQ(pt["stopped"], "cap");
+            EXPECT_EQ(trials, 3000000U);
+            continue;
+        }
+        EXPECT_EQ(pt["stopped"], "until") << k;
+        EXPECT_EQ(trials % 16384, 0U) << "a point stops at the end of a chunk";
+        if (pt["rule"] == "as-built") {
+            EXPECT_GE(pt["gs"].get<int>(), 4);
+            // The prefix is the shortest: one chunk less has fewer than 4.
+            const proc::Result shorter = sweep({"--errors", std::to_string(k), "--trials",
+                                                std::to_string(trials - 16384), "--seed", "99", "--format", "json"});
+            EXPECT_LT(json::parse(shorter.out)["points"][0]["gs"].get<int>(), 4) << k;
+        }
+        const proc::Result plain = sweep({"--errors", std::to_string(k), "--trials", std::to_string(trials), "--seed",
+                                          "99", "--format", "json", "--jobs", "3"});
+        for (const json& q : json::parse(plain.out)["points"]) {
+            if (q["rule"] == pt["rule"]) {
+                for (const char* o : {"dce", "due", "dme", "gs"}) {
+                    EXPECT_EQ(q[o], pt[o]) << k << " " << o;
+                }
+            }
+        }
+    }
+    const proc::Result table = sweep({"--errors", "1,3", "--until", "gs=4", "--trials", "3e6", "--seed", "99"});
+    EXPECT_NE(table.out.find("until gs = 4 (as-built), at most 3000000 trials"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  cap\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  until\n"), std::string::npos) << table.out;
+}
+
+// Interrupted by SIGINT, SIGTERM or SIGHUP, the parent stops and reaps its
+// workers before it ends as the signal would end it. The test is the
+// workers' subreaper, so any worker left behind comes back to it.
+TEST(SweepCli, AStopSignalEndsTheRunAndItsWorkers)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        proc::Running run({kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"});
+        std::vector<int> workers;
+        for (int tries = 0; tries < 200 && workers.size() < 3; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            workers = proc::children_of(run.pid());
+        }
+        ASSERT_EQ(workers.size(), 3U);
+        kill(run.pid(), sig);
+        const proc::Result r = run.wait();
+        EXPECT_EQ(r.status, 128 + sig) << strsignal(sig) << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << strsignal(sig);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        for (const int w : workers) {
+            kill(w, SIGKILL);
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
