@@ -143,10 +143,13 @@ std::string render_table(const SweepResult& r)
 
     // One precision for the whole table keeps its columns aligned.
     int digits = 6;
+    int z_width = 8;
     for (std::size_t p = 0; p < r.points.size(); p++) {
         for (int rule = 0; rule < kRules; rule++) {
             for (int o = 0; o < kOutcomeCount; o++) {
-                digits = std::max(digits, digits_to_tell_apart(Style::sci, cell(r, p, rule, o), 6));
+                const Cell c = cell(r, p, rule, o);
+                digits = std::max(digits, digits_to_tell_apart(Style::sci, c, 6));
+                z_width = std::max(z_width, static_cast<int>(fmt(Style::fixed2, c.z).size()));
             }
         }
     }
@@ -159,9 +162,9 @@ std::string render_table(const SweepResult& r)
                    const std::string& interval, const std::string& exact, const std::string& z,
                    const std::string& stop) {
         char line[512];
-        std::snprintf(line, sizeof line, "%6s  %-8s  %16s  %-7s  %16s  %*s  %-*s  %*s  %8s", errors.c_str(),
+        std::snprintf(line, sizeof line, "%6s  %-8s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", errors.c_str(),
                       rule.c_str(), trials.c_str(), outcome.c_str(), count.c_str(), num_width, rate.c_str(),
-                      interval_width, interval.c_str(), num_width, exact.c_str(), z.c_str());
+                      interval_width, interval.c_str(), num_width, exact.c_str(), z_width, z.c_str());
         std::string text = line;
         if (until && !stop.empty()) {
             text += "  " + stop;

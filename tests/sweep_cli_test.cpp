@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -549,6 +550,103 @@ TEST(SweepCli, AStopSignalEndsTheRunAndItsWorkers)
         }
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Without --jobs a run starts one worker for each processor it may use, as
+// the affinity mask says, not one for each processor the machine has.
+TEST(SweepCli, DefaultJobsFollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 3) {
+        GTEST_SKIP() << "needs three processors to tell two from all";
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; cpu++) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &two);
+            n++;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    proc::Running run({kSweep, "--trials", "1e12", "--seed", "1"});  // inherits the mask
+    sched_setaffinity(0, sizeof saved, &saved);
+    std::vector<int> workers;
+    for (int tries = 0; tries < 40; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        workers = proc::children_of(run.pid());
+    }
+    EXPECT_EQ(workers.size(), 2U);
+}
+
+// What a user sees, byte for byte: one small fixed-seed run in every format,
+// as a part, and under --until, against files in tests/golden (rewritten
+// from the program when RS_UPDATE_GOLDEN is set, for a deliberate change).
+TEST(SweepCli, OutputsMatchTheGoldenFiles)
+{
+    const std::vector<std::string> run = {"--trials", "20000", "--seed", "7", "--jobs", "2"};
+    const struct {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"sweep.txt", {"--errors", "2,3", "--format", "table"}},
+        {"sweep.csv", {"--errors", "2,3", "--format", "csv"}},
+        {"sweep.json", {"--errors", "2,3", "--format", "json"}},
+        {"part.txt", {"--errors", "2,3", "--part", "1/1"}},
+        // One point stops at its first chunk, the other never can.
+        {"until.txt", {"--errors", "1,3", "--until", "dme=1000"}},
+        {"until.json", {"--errors", "1,3", "--until", "dme=1000", "--format", "json"}},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = sweep(with(run, c.args));
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const std::string path = std::string(RS_GOLDEN_DIR) + "/" + c.file;
+        if (std::getenv("RS_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(path, std::ios::binary) << r.out;
+        }
+        EXPECT_EQ(r.out, proc::slurp(path)) << c.file;
+    }
+}
+
+// Merged runs reach 10^15 trials a point: the table stays aligned, and a
+// rate near 1 is printed with enough digits to tell it from its interval's
+// ends.
+TEST_F(SweepFiles, TheTableHoldsAQuadrillionTrials)
+{
+    json doc = json::parse(sweep({"--errors", "3", "--trials", "1", "--seed", "1", "--part", "1/1", "--format",
+                                  "json"})
+                               .out);
+    const std::uint64_t n = 1000000000000000ULL;
+    doc["trials"] = n;
+    for (json& pt : doc["points"]) {
+        pt["trials"] = n;
+        pt["dce"] = 0;
+        pt["due"] = n - 3;
+        pt["dme"] = 2;
+        pt["gs"] = 1;
+    }
+    const proc::Result r = sweep({"merge", write("big.json", doc.dump())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, nl = 0; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        rows.push_back(r.out.substr(at, nl - at));
+    }
+    ASSERT_GE(rows.size(), 13U) << r.out;
+    const std::size_t width = rows[2].size();  // the column heads
+    for (std::size_t i = 3; i < 13; i++) {
+        EXPECT_EQ(rows[i].size(), width) << rows[i];
+    }
+    EXPECT_NE(rows[3].find(" 1000000000000000  dce"), std::string::npos) << rows[3];
+    const std::string& due = rows[4];
+    const std::size_t open = due.find('[');
+    const std::size_t comma = due.find(", ", open);
+    const std::string low = due.substr(open + 1, comma - open - 1);
+    const std::string high = due.substr(comma + 2, due.find(']') - comma - 2);
+    EXPECT_NE(low, high) << due;
+    const std::string rate = due.substr(due.rfind(' ', open - 3) + 1, open - 2 - due.rfind(' ', open - 3) - 1);
+    EXPECT_NE(rate, high) << due;
+    EXPECT_NE(rate, low) << due;
 }
 
 }  // namespace

@@ -1,16 +1,31 @@
 #include "ecc.h"
 #include "exact.h"
 #include "plan.h"
+#include "progress.h"
 #include "runner.h"
 #include "stats.h"
 #include "trial.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -330,6 +345,225 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
         sweep::seed_chunk(&b, o.seed, o.errors, o.chunk);
         EXPECT_NE(a.state, b.state);
     }
+}
+
+// A published seed must keep giving its counts: the chunk generator and one
+// chunk's counts, recorded from version 1.0.0.
+TEST(Trial, ChunkSeedAndCountsArePinned)
+{
+    pcg32_rng rng;
+    sweep::seed_chunk(&rng, 20261222, 3, 5);
+    EXPECT_EQ(rng.state, 0x5e3480fb24367eb3ULL);
+    EXPECT_EQ(rng.increment, 0x6000000000bULL);
+    EXPECT_EQ(pcg32_random_r(&rng), 0xd818d25dU);
+    initialize_ecc();
+    const sweep::PointCounts c = sweep::run_chunk(20261222, 3, 0, sweep::kChunkTrials);
+    EXPECT_EQ(c.trials, sweep::kChunkTrials);
+    const sweep::Tally want[2] = {{0, 15174, 1210, 0}, {0, 15179, 1205, 0}};
+    for (const int rule : {as_built, bounded}) {
+        const sweep::Tally& t = c.rule[rule];
+        EXPECT_TRUE(t == want[rule]) << sweep::rule_name(rule) << ": " << t.dce << " " << t.due << " " << t.dme
+                                     << " " << t.gs;
+    }
+}
+
+TEST(Trial, TalliesAreEqualOnlyWhenEveryCountIs)
+{
+    const sweep::Tally a{1, 2, 3, 4};
+    EXPECT_TRUE(a == (sweep::Tally{1, 2, 3, 4}));
+    for (const sweep::Tally& b : {sweep::Tally{0, 2, 3, 4}, sweep::Tally{1, 0, 3, 4}, sweep::Tally{1, 2, 0, 4},
+                                  sweep::Tally{1, 2, 3, 0}}) {
+        EXPECT_FALSE(a == b) << b.dce << " " << b.due << " " << b.dme << " " << b.gs;
+    }
+    sweep::PointCounts x;
+    x.trials = 10;
+    x.rule[as_built] = a;
+    sweep::PointCounts y = x;
+    EXPECT_TRUE(x == y);
+    y.rule[bounded].gs = 1;
+    EXPECT_FALSE(x == y);
+    y = x;
+    y.trials = 11;
+    EXPECT_FALSE(x == y);
+}
+
+TEST(Progress, DurationsAndWidths)
+{
+    const struct {
+        double seconds;
+        const char* text;
+    } durations[] = {{0, "0:00"}, {59.4, "0:59"}, {59.6, "1:00"}, {3025, "50:25"}, {3599.4, "59:59"},
+                     {3599.6, "1:00:00"}, {3600, "1:00:00"}, {5400, "1:30:00"}, {90061, "25:01:01"}};
+    for (const auto& d : durations) {
+        EXPECT_EQ(sweep::format_duration(d.seconds), d.text) << d.seconds;
+    }
+    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 0), " 25.0%  250.0 trials/s  0:03 left");
+    EXPECT_EQ(sweep::progress_text(3000000, 4000000, 1.0, 0), " 75.0%  3.0 M trials/s  0:00 left");
+    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 25), " 25.0%  0:03 left");
+    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 10), " 25.0%");
+    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 4), " 25");
+    EXPECT_EQ(sweep::progress_text(0, 1000, 0.0, 0), "  0.0%  0.0 trials/s  ? left");
+}
+
+// The runner's processes under what a real environment throws at them.
+class Runner : public testing::Test {
+protected:
+    static sweep::Plan small_plan()
+    {
+        sweep::Plan plan;
+        plan.seed = 4242;
+        plan.trials = 6 * sweep::kChunkTrials + 3;
+        plan.errors = {2, 3};
+        return plan;
+    }
+    static int open_descriptors()
+    {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            n++;
+        }
+        return n;
+    }
+    // Shared mappings: the runner's chunk counter is the only one it makes.
+    static int shared_mappings()
+    {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        int n = 0;
+        while (std::getline(maps, line)) {
+            n += line.find(" rw-s ") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    static bool no_children() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+    void SetUp() override { expected_ = sweep::run_plan(small_plan(), 1, nullptr); }
+    std::vector<sweep::PointCounts> expected_;
+};
+
+TEST_F(Runner, CallsInterruptedBySignalsAreRetried)
+{
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: poll, read and waitpid fail with EINTR
+    struct sigaction old {};
+    sigaction(SIGUSR1, &sa, &old);
+    std::atomic<bool> done{false};
+    std::thread pester([&done] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);  // so that the runner's thread takes them
+        while (!done) {
+            kill(getpid(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto counts = sweep::run_plan(small_plan(), 3, nullptr);
+    done = true;
+    pester.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    ASSERT_EQ(counts.size(), expected_.size());
+    for (std::size_t p = 0; p < counts.size(); p++) {
+        EXPECT_TRUE(counts[p] == expected_[p]) << p;
+    }
+}
+
+TEST_F(Runner, RunsWithStandardInputClosedAndSigchldIgnored)
+{
+    const int saved_in = dup(0);
+    close(0);  // the first pipe now gets descriptor 0
+    const auto no_stdin = sweep::run_plan(small_plan(), 3, nullptr);
+    dup2(saved_in, 0);
+    close(saved_in);
+    std::signal(SIGCHLD, SIG_IGN);  // the kernel would reap the workers itself
+    const auto no_sigchld = sweep::run_plan(small_plan(), 3, nullptr);
+    std::signal(SIGCHLD, SIG_DFL);
+    for (std::size_t p = 0; p < expected_.size(); p++) {
+        EXPECT_TRUE(no_stdin[p] == expected_[p]) << p;
+        EXPECT_TRUE(no_sigchld[p] == expected_[p]) << p;
+    }
+}
+
+TEST_F(Runner, LeavesNothingBehind)
+{
+    const int fds = open_descriptors();
+    const int maps = shared_mappings();
+    sweep::run_plan(small_plan(), 3, nullptr);
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(shared_mappings(), maps);
+    EXPECT_TRUE(no_children());
+
+    // A worker killed in the middle of a long run.
+    sweep::Plan big = small_plan();
+    big.trials = 1000000000;
+    std::string error;
+    std::thread run([&] {
+        try {
+            sweep::run_plan(big, 3, nullptr);
+        } catch (const sweep::RunError& e) {
+            error = e.what();
+        }
+    });
+    std::vector<int> workers;
+    for (int tries = 0; tries < 400 && workers.size() < 3; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        workers.clear();
+        for (int pid = 0; in >> pid;) {
+            workers.push_back(pid);
+        }
+        // Children of the runner's thread are listed under that thread.
+        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream tin(t.path() / "children");
+            for (int pid = 0; tin >> pid;) {
+                if (std::find(workers.begin(), workers.end(), pid) == workers.end()) {
+                    workers.push_back(pid);
+                }
+            }
+        }
+    }
+    ASSERT_EQ(workers.size(), 3U);
+    kill(workers[1], SIGKILL);
+    run.join();
+    EXPECT_NE(error.find("was killed by signal 9"), std::string::npos) << error;
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(shared_mappings(), maps);
+    EXPECT_TRUE(no_children());
+}
+
+// One job, or a part of one chunk, runs in this process: no worker is forked.
+TEST_F(Runner, OneJobOrOneChunkForksNoWorker)
+{
+    bool forked = false;
+    const sweep::ProgressFn look = [&forked](std::uint64_t) { forked = forked || !no_children(); };
+    sweep::run_plan(small_plan(), 1, look);
+    EXPECT_FALSE(forked) << "--jobs 1";
+    sweep::Plan part = small_plan();
+    part.part = {2, 14};  // 14 chunks in 14 parts
+    EXPECT_EQ(sweep::part_units(part).end - sweep::part_units(part).first, 1U);
+    sweep::run_plan(part, 4, look);
+    EXPECT_FALSE(forked) << "a part of one chunk";
+}
+
+TEST(Cores, FollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned n = sweep::available_cores();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(n, 1U);
+    EXPECT_EQ(sweep::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 }  // namespace
