@@ -509,7 +509,8 @@ TEST(SweepCli, UntilStopsAtTheSamePrefixForAnyNumberOfJobs)
         }
         const proc::Result plain = sweep({"--errors", std::to_string(k), "--trials", std::to_string(trials), "--seed",
                                           "99", "--format", "json", "--jobs", "3"});
-        for (const json& q : json::parse(plain.out)["points"]) {
+        const json plain_doc = json::parse(plain.out);
+        for (const json& q : plain_doc["points"]) {
             if (q["rule"] == pt["rule"]) {
                 for (const char* o : {"dce", "due", "dme", "gs"}) {
                     EXPECT_EQ(q[o], pt[o]) << k << " " << o;

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Starts a one-node Slurm cluster (munged, slurmctld, slurmd) in a scratch
+# folder, runs examples/slurm/run-sweep.sh --wait over it, and checks that the
+# merged result equals a single-machine run of the same seed. The daemons run
+# in the foreground of this script and are stopped by their pids at the end;
+# nothing is written outside the scratch folder.
+#
+#   run-sweep-test.sh RS_SWEEP REPO
+#
+# Exits 77 (skipped) where a cluster cannot be started: not root, or Slurm or
+# munge not installed.
+set -euo pipefail
+sweep=$1
+repo=$2
+
+for cmd in munged mungekey slurmctld slurmd sbatch sinfo; do
+  command -v "$cmd" >/dev/null || { echo "skipped: $cmd is not installed (Debian: slurmctld slurmd slurm-client munge)"; exit 77; }
+done
+[[ $(id -u) -eq 0 ]] || { echo "skipped: slurmd must run as root"; exit 77; }
+
+scratch=$(mktemp -d /tmp/rs-slurm-XXXXXX)
+chmod 755 "$scratch"
+pids=()
+cleanup() {
+  local status=$?
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # Job steps whose daemon is gone would be orphans: none may be left.
+  pkill -9 -f "slurmstepd.*$scratch" 2>/dev/null || true
+  if ((status != 0)); then
+    for log in "$scratch"/log/*.log; do
+      echo "== $log"
+      tail -n 20 "$log"
+    done
+  fi
+  rm -rf "$scratch"
+  exit "$status"
+}
+trap cleanup EXIT
+
+free_port() {
+  local port
+  for _ in $(seq 200); do
+    port=$((20000 + RANDOM % 20000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+mkdir -p "$scratch"/{munge,state,spool,log,out}
+chmod 700 "$scratch/munge"
+mungekey --create --keyfile="$scratch/munge/munge.key" --bits=1024
+munged --foreground --force --socket="$scratch/munge/socket" --key-file="$scratch/munge/munge.key" \
+  --pid-file="$scratch/munge/munged.pid" --seed-file="$scratch/munge/seed" \
+  --log-file="$scratch/log/munged.log" &
+pids+=($!)
+
+node=$(hostname -s)
+ctld_port=$(free_port)
+slurmd_port=$(free_port)
+while [[ $slurmd_port == "$ctld_port" ]]; do
+  slurmd_port=$(free_port)
+done
+export SLURM_CONF="$scratch/slurm.conf"
+cat >"$SLURM_CONF" <<CONF
+ClusterName=rs-test
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$scratch/munge/socket
+StateSaveLocation=$scratch/state
+SlurmdSpoolDir=$scratch/spool
+SlurmctldPidFile=$scratch/slurmctld.pid
+SlurmdPidFile=$scratch/slurmd.pid
+SlurmctldLogFile=$scratch/log/slurmctld.log
+SlurmdLogFile=$scratch/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+SchedulerType=sched/builtin
+SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+MpiDefault=none
+ReturnToService=2
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
+CONF
+
+for _ in $(seq 50); do
+  [[ -S $scratch/munge/socket ]] && break
+  sleep 0.1
+done
+slurmctld -D -i -f "$SLURM_CONF" &
+pids+=($!)
+slurmd -D -N "$node" -f "$SLURM_CONF" &
+pids+=($!)
+for _ in $(seq 300); do
+  [[ $(sinfo -h -o %t 2>/dev/null) == idle ]] && break
+  sleep 0.1
+done
+[[ $(sinfo -h -o %t) == idle ]] || { echo "the node did not come up: $(sinfo 2>&1)"; exit 1; }
+
+run=(--errors 2-4 --trials 100000 --jobs 2)
+echo "== a fixed seed, 4 parts"
+RS_SWEEP=$sweep "$repo/examples/slurm/run-sweep.sh" --wait 4 "$scratch/out/merged.json" "${run[@]}" --seed 20261222
+"$sweep" "${run[@]}" --seed 20261222 --format json >"$scratch/out/single.json"
+cmp "$scratch/out/merged.json" "$scratch/out/single.json" ||
+  { echo "the merged cluster run differs from the single run"; exit 1; }
+ls "$scratch/out/merged.json.parts/part-"{1,2,3,4}.json >/dev/null
+
+echo "== a seed drawn by the script, 2 parts"
+RS_SWEEP=$sweep "$repo/examples/slurm/run-sweep.sh" --wait 2 "$scratch/out/drawn.json" "${run[@]}" \
+  2>"$scratch/out/drawn.log"
+seed=$(sed -n 's/^run-sweep: seed \([0-9]*\) .*/\1/p' "$scratch/out/drawn.log")
+[[ -n $seed ]] || { cat "$scratch/out/drawn.log"; echo "no seed printed"; exit 1; }
+"$sweep" "${run[@]}" --seed "$seed" --format json | cmp - "$scratch/out/drawn.json" ||
+  { echo "the run with the printed seed differs from the cluster run"; exit 1; }
+
+echo "== a task that fails: the merge never runs, and --wait says so"
+status=0
+RS_SWEEP=$sweep "$repo/examples/slurm/run-sweep.sh" --wait 2 "$scratch/out/failed.json" --errors 19 --seed 1 \
+  2>"$scratch/out/failed.log" || status=$?
+((status != 0)) || { cat "$scratch/out/failed.log"; echo "a failed array was reported as success"; exit 1; }
+[[ ! -e $scratch/out/failed.json ]] || { echo "a failed array left a merged file"; exit 1; }
+echo "slurm: ok"
