@@ -11,10 +11,11 @@ namespace {
 void BM_sweep_chunk(benchmark::State& state)
 {
     initialize_ecc();
-    const auto errors = static_cast<int>(state.range(0));
+    sweep::Scenario s;
+    s.k = static_cast<int>(state.range(0));
     std::uint64_t chunk = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sweep::run_chunk(1, errors, chunk++, sweep::kChunkTrials));
+        benchmark::DoNotOptimize(sweep::run_chunk(1, s, chunk++, sweep::kChunkTrials));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sweep::kChunkTrials));
 }
@@ -23,7 +24,7 @@ BENCHMARK(BM_sweep_chunk)->Arg(1)->Arg(3)->Arg(18)->Unit(benchmark::kMillisecond
 void BM_verdict_table(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sweep::verdict_table());
+        benchmark::DoNotOptimize(sweep::verdict_table(18));
     }
 }
 BENCHMARK(BM_verdict_table)->Unit(benchmark::kMillisecond);

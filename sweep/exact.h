@@ -1,10 +1,11 @@
-// Exact outcome probabilities of a trial with k random byte errors, for both
-// rules, from the codec's verdict on every syndrome pair and the exact
-// distribution of the syndromes of k errors (method in docs/derivations.md).
+// Exact outcome probabilities of a trial of any scenario, for both rules:
+// from the codec's verdict on every syndrome pair (and every erasure set),
+// and the Walsh-Hadamard transform of the syndrome distribution of the
+// scenario's errors (method in docs/derivations.md).
 #ifndef RS_SWEEP_EXACT_H
 #define RS_SWEEP_EXACT_H
 
-#include "plan.h"
+#include "scenario.h"
 #include "trial.h"
 
 #include <gmpxx.h>
@@ -14,7 +15,7 @@
 
 namespace sweep {
 
-// What the codec does with a word whose syndromes are (S0, S1), no erasures.
+// What the codec does with a word whose syndromes are (S0, S1).
 enum class Verdict : std::uint8_t {
     undetected,    // both zero
     refused,       // correct_errors_erasures returned 0
@@ -28,18 +29,26 @@ struct ExactRates {
     mpq_class due;
     mpq_class dme;
     mpq_class gs;
+    mpq_class clean;
 };
+using ExactPair = std::array<ExactRates, kRules>;
 
-// exact[k][rule] for k = 1..18 (index 0 unused).
-using ExactTable = std::array<std::array<ExactRates, kRules>, kMaxErrors + 1>;
+// The exact rates of one outcome (dce, due, dme, gs, sdc, clean: 0..5).
+mpq_class exact_outcome(const ExactRates& e, int outcome);
 
 // The verdict for every syndrome pair, index S0 * 256 + S1, found by running
-// correct_errors_erasures on an 18-byte word with synBytes set. Initialises
-// the codec and overwrites its state.
-std::array<Verdict, 65536> verdict_table();
+// correct_errors_erasures without erasures on a zero word of length bytes
+// with synBytes set. Initialises the codec and overwrites its state.
+std::array<Verdict, 65536> verdict_table(int length);
 
-// All of it, computed on first use (about 0.1 s); overwrites the codec state.
-const ExactTable& exact_rates();
+// The exact rates of a scenario, computed on first use and kept; overwrites
+// the codec state. The work shared by scenarios of one length (the verdicts,
+// and with one erasure the verdicts for every erased byte) is done once.
+const ExactPair& exact_rates(const Scenario& s);
+
+// The Krawtchouk value K_k(x; n) = sum_j (-1)^j C(x, j) C(n - x, k - j), for
+// x = 0..n: the transform behind k random bit errors among n bits.
+std::vector<mpz_class> krawtchouk(int n, int k);
 
 }  // namespace sweep
 

@@ -1,5 +1,7 @@
-// rs-sweep: the RS(18,16) codec under 1 to 18 random byte errors per
-// codeword, scored under two acceptance rules, with exact expectations.
+// rs-sweep: the codec on words of 3 to 255 bytes under the faults memory
+// devices have (random bytes, bits, device patterns, a raw bit-error rate),
+// with up to two marked bytes given as erasures, scored under two acceptance
+// rules, beside the exact rates.
 #include "exact.h"
 #include "plan.h"
 #include "progress.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <signal.h>
@@ -89,6 +92,56 @@ std::string read_file(const std::string& path)
     return text;
 }
 
+// The points of the run from the scenario options: one word length, one
+// number of marked bytes, and exactly one error model.
+std::vector<sweep::Scenario> scenarios(const CLI::App& app, const std::string& length_text,
+                                       const std::string& erasures_text, std::string errors_text,
+                                       const std::string& bits_text, const std::string& pattern_text,
+                                       const std::string& ber_text)
+{
+    sweep::Scenario base;
+    base.length = static_cast<int>(sweep::parse_count(length_text, "--length", sweep::kMinLength, sweep::kMaxLength));
+    base.erasures = static_cast<int>(sweep::parse_count(erasures_text, "--erasures", 0, sweep::kMaxErasures));
+    const int free_bytes = base.free_bytes();
+    int models = 0;
+    for (const char* opt : {"--errors", "--bit-errors", "--pattern", "--ber"}) {
+        models += app.count(opt) > 0 ? 1 : 0;
+    }
+    if (models > 1) {
+        throw sweep::UsageError("--errors, --bit-errors, --pattern and --ber are error models: give one of them");
+    }
+    std::vector<sweep::Scenario> points;
+    if (app.count("--bit-errors") > 0) {
+        base.model = sweep::Model::bits;
+        for (const int k : sweep::parse_int_list(bits_text, "--bit-errors", 8 * free_bytes)) {
+            base.k = k;
+            points.push_back(base);
+        }
+    } else if (app.count("--pattern") > 0) {
+        base.model = sweep::Model::pattern;
+        for (const auto& p : sweep::parse_pattern_list(pattern_text, free_bytes)) {
+            base.pattern = p;
+            points.push_back(base);
+        }
+    } else if (app.count("--ber") > 0) {
+        base.model = sweep::Model::ber;
+        for (const std::string& p : sweep::parse_ber_list(ber_text)) {
+            base.ber = p;
+            base.p = std::strtod(p.c_str(), nullptr);
+            points.push_back(base);
+        }
+    } else {
+        if (app.count("--errors") == 0) {
+            errors_text = "1-" + std::to_string(free_bytes);
+        }
+        for (const int k : sweep::parse_int_list(errors_text, "--errors", free_bytes)) {
+            base.k = k;
+            points.push_back(base);
+        }
+    }
+    return points;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,7 +151,13 @@ int main(int argc, char** argv)
     sweep::catch_stop_signals();
 
     const unsigned cores = sweep::available_cores();
-    std::string errors_text = "1-18";
+    std::string errors_text;
+    std::string bits_text;
+    std::string pattern_text;
+    std::string ber_text;
+    std::string length_text = std::to_string(sweep::kDefaultLength);
+    std::string erasures_text = "0";
+    bool exact_only = false;
     std::string trials_text = "1000000";
     std::string seed_text;
     std::string jobs_text = std::to_string(cores);
@@ -111,20 +170,43 @@ int main(int argc, char** argv)
     bool merge_help = false;
 
     CLI::App app{
-        "Runs the RS(18,16) codec (16 data and 2 parity bytes over GF(2^8)) on codewords hit by\n"
-        "k random byte errors, and counts for each k and acceptance rule how often the decoder\n"
-        "corrects (dce), refuses (due), miscorrects (dme) or misses (gs) them, beside the exact\n"
-        "rates. Rules: as-built (the codec's own verdict) and bounded (a correction that leaves\n"
-        "nonzero syndromes is refused).",
+        "Runs the Reed-Solomon codec over GF(2^8) with 2 parity bytes on words of N bytes (RS(N,N-2),\n"
+        "default RS(18,16)) hit by random faults, and counts for each point and acceptance rule how\n"
+        "often the decoder corrects (dce), refuses (due), miscorrects (dme) or misses (gs) them, and\n"
+        "how often a word arrives untouched (clean), beside the exact rates. Rules: as-built (the\n"
+        "codec's own verdict) and bounded (a correction that leaves nonzero syndromes is refused).\n"
+        "\n"
+        "Error models, one per run (default --errors 1-(N-E)):\n"
+        "  --errors LIST      k distinct free bytes, each XORed with a value uniform in 1..255\n"
+        "  --bit-errors LIST  k distinct bits among the free bytes' bits, flipped\n"
+        "  --pattern LIST     device faults, components joined by +, each in a free byte of its own:\n"
+        "                     S whole device (1..255), B one bit, D two bits of one byte, N one beat\n"
+        "                     of a x4 device (nonzero within bits 0-3 or 4-7), P one DQ pin over both\n"
+        "                     beats (nonzero within bits d and d+4); e.g. S+B,B+B,S+D,P (at most 4)\n"
+        "  --ber LIST         every free bit flips with probability p, 0 < p <= 0.5, e.g. 1e-6,0.001\n"
+        "A byte holds one x4 device's two beats: bits 0-3 are DQ0-3 of the first beat, bits 4-7 those\n"
+        "of the second. --erasures E marks E bytes (uniform) as a bad device: each gets a value uniform\n"
+        "in 1..255 and is given to the decoder as an erasure; the models act on the other, free bytes.",
         "rs-sweep"};
     // Help and version are plain flags, acted on only once the whole command
     // line has parsed: with a bad option beside them it is still bad input.
     app.set_help_flag();
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--errors", errors_text, "numbers of errors k, values and ranges in 1..18, e.g. 3 or 1-6,9,18")
-        ->type_name("LIST")
+    app.add_option("--length", length_text, "bytes per word N, 3..255: N-2 message bytes and 2 parity bytes")
+        ->type_name("N")
         ->capture_default_str();
+    app.add_option("--erasures", erasures_text, "marked bytes E, 0..2, given to the decoder as erasures")
+        ->type_name("E")
+        ->capture_default_str();
+    app.add_option("--errors", errors_text,
+                   "numbers of byte errors k, values and ranges in 1..N-E, e.g. 3 or 1-6,9 (default 1-(N-E))")
+        ->type_name("LIST");
+    app.add_option("--bit-errors", bits_text, "numbers of bit errors k, values and ranges in 1..8(N-E)")
+        ->type_name("LIST");
+    app.add_option("--pattern", pattern_text, "device fault patterns, e.g. S+B,B+B,S+D,P")->type_name("LIST");
+    app.add_option("--ber", ber_text, "raw bit-error rates p, e.g. 1e-12,1e-6,0.001")->type_name("LIST");
+    app.add_flag("--exact-only", exact_only, "print the exact rates alone, with no trials");
     app.add_option("--trials", trials_text,
                    "trials per k, 1 .. 10^15, also as 1e6 or 2.5e7; with --until, the most per k")
         ->type_name("N")
@@ -177,7 +259,8 @@ int main(int argc, char** argv)
         const sweep::Format format = sweep::parse_format(format_text);
 
         if (merge->parsed()) {
-            for (const char* opt : {"--errors", "--trials", "--seed", "--jobs", "--part", "--until"}) {
+            for (const char* opt : {"--errors", "--bit-errors", "--pattern", "--ber", "--length", "--erasures",
+                                    "--exact-only", "--trials", "--seed", "--jobs", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
                     usage_error(std::string(opt) + " does not go with merge");
                 }
@@ -198,7 +281,23 @@ int main(int argc, char** argv)
         }
 
         sweep::SweepResult result;
-        result.plan.errors = sweep::parse_error_list(errors_text);
+        result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
+                                       ber_text);
+        if (exact_only) {
+            for (const char* opt : {"--trials", "--part", "--until"}) {
+                if (app.count(opt) > 0) {
+                    usage_error(std::string(opt) + " does not go with --exact-only, which runs no trials");
+                }
+            }
+            result.exact_only = true;
+            for (const sweep::Scenario& s : result.plan.points) {
+                sweep::exact_rates(s);
+                if (sweep::stop_signal() != 0) {
+                    die_of(sweep::stop_signal());
+                }
+            }
+            return emit(sweep::render(result, format));
+        }
         result.plan.trials = sweep::parse_trials(trials_text);
         const auto jobs = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
         result.plan.seed = app.count("--seed") > 0 ? sweep::parse_seed(seed_text) : clock_seed();
@@ -216,11 +315,13 @@ int main(int argc, char** argv)
             }
         }
 
-        // Computed before the workers start, so each inherits the table.
-        sweep::exact_rates();
+        // Computed before the workers start, so each inherits them.
+        for (const sweep::Scenario& s : result.plan.points) {
+            sweep::exact_rates(s);
+        }
 
         std::uint64_t total = 0;
-        for (std::size_t p = 0; p < result.plan.errors.size(); p++) {
+        for (std::size_t p = 0; p < result.plan.points.size(); p++) {
             total += sweep::part_trials(result.plan, p);
         }
         sweep::Progress progress(total, sweep::Progress::stderr_is_terminal());

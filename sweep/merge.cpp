@@ -57,7 +57,6 @@ std::string where(const std::string& text, std::size_t byte)
 // Versions whose files this one reads: the counts of a plan do not depend on
 // the version that ran it.
 constexpr const char* kReadableVersions[] = {"1.0.0", "1.1.0"};
-constexpr const char* kCode = "RS(18,16)";
 
 // Written as a decimal string since 1.1.0, as a plain number before.
 std::uint64_t seed_field(const json& obj, const std::string& name)
@@ -86,11 +85,24 @@ std::uint64_t seed_field(const json& obj, const std::string& name)
 
 std::string plan_text(const Plan& p)
 {
-    std::string ks;
-    for (const int k : p.errors) {
-        ks += (ks.empty() ? "" : ",") + std::to_string(k);
+    std::string points;
+    for (const Scenario& s : p.points) {
+        points += (points.empty() ? "" : ", ") + label(s);
     }
-    return "seed " + std::to_string(p.seed) + ", " + std::to_string(p.trials) + " trials, errors " + ks;
+    const Scenario& s0 = p.points.front();
+    return "seed " + std::to_string(p.seed) + ", " + std::to_string(p.trials) + " trials, " + code_name(s0.length) +
+           ", " + std::to_string(s0.erasures) + " marked, " + points;
+}
+
+// A point's value as written in JSON: k, the pattern, or p as written.
+json value_of(const Scenario& s)
+{
+    switch (s.model) {
+    case Model::bytes:
+    case Model::bits: return s.k;
+    case Model::pattern: return pattern_text(s.pattern);
+    default: return s.ber;
+    }
 }
 
 }  // namespace
@@ -115,13 +127,65 @@ SweepResult parse_result(const std::string& text, const std::string& name)
 
 namespace {
 
+// A point's value as the CLI would take it, so that a file cannot hold a
+// scenario the program could not run.
+Scenario scenario_of(const json& value, const Scenario& base, const std::string& name)
+{
+    Scenario s = base;
+    try {
+        switch (s.model) {
+        case Model::bytes:
+        case Model::bits: {
+            const int max = s.model == Model::bytes ? s.free_bytes() : 8 * s.free_bytes();
+            if (!value.is_number_unsigned() || value.get<std::uint64_t>() < 1 ||
+                value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
+                throw UsageError("");
+            }
+            s.k = value.get<int>();
+            break;
+        }
+        case Model::pattern: {
+            if (!value.is_string()) {
+                throw UsageError("");
+            }
+            const auto patterns = parse_pattern_list(value.get<std::string>(), s.free_bytes());
+            if (patterns.size() != 1 || value.get<std::string>().find(',') != std::string::npos) {
+                throw UsageError("");
+            }
+            s.pattern = patterns[0];
+            break;
+        }
+        default: {
+            if (!value.is_string() || value.get<std::string>().find(',') != std::string::npos) {
+                throw UsageError("");
+            }
+            s.ber = parse_ber_list(value.get<std::string>()).at(0);
+            s.p = std::strtod(s.ber.c_str(), nullptr);
+            break;
+        }
+        }
+    } catch (const UsageError&) {
+        throw InputError(name + ": " + value.dump() + " is not a " + model_name(s.model) + " value of this run");
+    }
+    return s;
+}
+
+int int_field(const json& obj, const char* key, const std::string& name, int fallback, int lo, int hi)
+{
+    if (!obj.contains(key)) {
+        return fallback;
+    }
+    const std::uint64_t v = unsigned_field(obj, key, name);
+    if (v < static_cast<std::uint64_t>(lo) || v > static_cast<std::uint64_t>(hi)) {
+        throw InputError(name + ": \"" + key + "\" is out of range");
+    }
+    return static_cast<int>(v);
+}
+
 SweepResult read_result(const json& doc, const std::string& name)
 {
     if (!doc.is_object() || !doc.contains("program") || doc.at("program") != kProgramName) {
         throw InputError(name + ": not a JSON output of rs-sweep");
-    }
-    if (field(doc, "code", name) != kCode) {
-        throw InputError(name + ": made for the code " + field(doc, "code", name).dump() + ", not " + kCode);
     }
     const json& version = field(doc, "version", name);
     bool readable = false;
@@ -135,6 +199,31 @@ SweepResult read_result(const json& doc, const std::string& name)
     if (doc.contains("until")) {
         throw InputError(name + ": a run made with --until, which is whole and has no parts to merge");
     }
+    if (doc.contains("exact_only")) {
+        throw InputError(name + ": exact rates only, with no trials to merge");
+    }
+    // Version 1.0.0 wrote neither length, erasures nor model: 18 bytes,
+    // none marked, byte errors.
+    Scenario base;
+    base.length = int_field(doc, "length", name, kDefaultLength, kMinLength, kMaxLength);
+    base.erasures = int_field(doc, "erasures", name, 0, 0, kMaxErasures);
+    if (doc.contains("model")) {
+        const json& m = doc.at("model");
+        bool known = false;
+        for (const Model model : {Model::bytes, Model::bits, Model::pattern, Model::ber}) {
+            if (m == model_name(model)) {
+                base.model = model;
+                known = true;
+            }
+        }
+        if (!known) {
+            throw InputError(name + ": \"model\" " + m.dump() + " is not one of bytes, bits, pattern, ber");
+        }
+    }
+    if (field(doc, "code", name) != code_name(base.length)) {
+        throw InputError(name + ": made for the code " + field(doc, "code", name).dump() + ", not " +
+                         code_name(base.length));
+    }
     SweepResult r;
     r.plan.seed = seed_field(doc, name);
     r.plan.trials = unsigned_field(doc, "trials", name);
@@ -145,17 +234,17 @@ SweepResult read_result(const json& doc, const std::string& name)
         throw InputError(name + ": made with chunks of " + field(doc, "chunk_trials", name).dump() +
                          " trials, this program uses " + std::to_string(kChunkTrials));
     }
-    const json& ks = field(doc, "errors", name);
-    if (!ks.is_array() || ks.empty()) {
-        throw InputError(name + ": \"errors\" is not a list of numbers of errors");
+    const char* values_key = doc.contains("values") ? "values" : "errors";  // 1.0.0 wrote errors alone
+    const json& values = field(doc, values_key, name);
+    if (!values.is_array() || values.empty() || (doc.contains("errors") && doc.at("errors") != values)) {
+        throw InputError(name + ": \"" + values_key + "\" is not a list of the run's points");
     }
-    for (const json& k : ks) {
-        if (!k.is_number_unsigned() || k.get<std::uint64_t>() < kMinErrors ||
-            k.get<std::uint64_t>() > kMaxErrors ||
-            (!r.plan.errors.empty() && k.get<int>() <= r.plan.errors.back())) {
-            throw InputError(name + ": \"errors\" is not an ascending list of numbers in 1..18");
+    for (const json& v : values) {
+        const Scenario s = scenario_of(v, base, name);
+        if (std::find(r.plan.points.begin(), r.plan.points.end(), s) != r.plan.points.end()) {
+            throw InputError(name + ": the point " + label(s) + " appears twice in \"values\"");
         }
-        r.plan.errors.push_back(k.get<int>());
+        r.plan.points.push_back(s);
     }
     if (doc.contains("part")) {
         const json& part = doc.at("part");
@@ -168,15 +257,17 @@ SweepResult read_result(const json& doc, const std::string& name)
         }
     }
 
-    r.points.assign(r.plan.errors.size(), PointCounts{});
-    std::vector<int> seen(r.plan.errors.size() * kRules, 0);
+    r.points.assign(r.plan.points.size(), PointCounts{});
+    std::vector<int> seen(r.plan.points.size() * kRules, 0);
     const json& points = field(doc, "points", name);
     if (!points.is_array()) {
         throw InputError(name + ": \"points\" is not a list");
     }
     for (const json& pt : points) {
-        const std::uint64_t k64 = unsigned_field(pt, "errors", name);
-        const int k = k64 <= kMaxErrors ? static_cast<int>(k64) : -1;
+        const json& v = pt.is_object() && pt.contains("value") ? pt.at("value") : field(pt, "errors", name);
+        if (pt.contains("errors") && pt.at("errors") != v) {
+            throw InputError(name + ": a point for " + pt.at("errors").dump() + " errors has the value " + v.dump());
+        }
         const json& rule_j = field(pt, "rule", name);
         int rule = -1;
         for (int i = 0; i < kRules; i++) {
@@ -185,36 +276,36 @@ SweepResult read_result(const json& doc, const std::string& name)
             }
         }
         std::size_t p = 0;
-        while (p < r.plan.errors.size() && r.plan.errors[p] != k) {
+        while (p < r.plan.points.size() && value_of(r.plan.points[p]) != v) {
             p++;
         }
-        if (rule < 0 || p == r.plan.errors.size()) {
-            throw InputError(name + ": a point for " + std::to_string(k) + " errors, rule " +
-                             rule_j.dump() + ", is not part of this run");
+        if (rule < 0 || p == r.plan.points.size()) {
+            throw InputError(name + ": a point for " + v.dump() + ", rule " + rule_j.dump() +
+                             ", is not part of this run");
         }
+        const std::string what = label(r.plan.points[p]) + ", rule " + rule_name(rule);
         if (seen[p * kRules + static_cast<std::size_t>(rule)]++ != 0) {
-            throw InputError(name + ": the point for " + std::to_string(k) + " errors, rule " +
-                             rule_name(rule) + ", appears twice");
+            throw InputError(name + ": the point for " + what + ", appears twice");
         }
         Tally t;
         t.dce = unsigned_field(pt, "dce", name);
         t.due = unsigned_field(pt, "due", name);
         t.dme = unsigned_field(pt, "dme", name);
         t.gs = unsigned_field(pt, "gs", name);
+        t.clean = pt.contains("clean") ? unsigned_field(pt, "clean", name) : 0;
         const std::uint64_t trials = unsigned_field(pt, "trials", name);
         // Each count within the trials first, so that the sum cannot wrap.
         if (trials != part_trials(r.plan, p) || t.dce > trials || t.due > trials || t.dme > trials ||
-            t.gs > trials || t.dce + t.due + t.dme + t.gs != trials) {
-            throw InputError(name + ": the counts for " + std::to_string(k) + " errors, rule " +
-                             rule_name(rule) + ", do not add up to the trials of its part");
+            t.gs > trials || t.clean > trials || total(t) != trials) {
+            throw InputError(name + ": the counts for " + what + ", do not add up to the trials of its part");
         }
         r.points[p].trials = trials;
         r.points[p].rule[rule] = t;
     }
     for (std::size_t i = 0; i < seen.size(); i++) {
         if (seen[i] == 0) {
-            throw InputError(name + ": no point for " + std::to_string(r.plan.errors[i / kRules]) +
-                             " errors, rule " + rule_name(static_cast<int>(i % kRules)));
+            throw InputError(name + ": no point for " + label(r.plan.points[i / kRules]) + ", rule " +
+                             rule_name(static_cast<int>(i % kRules)));
         }
     }
     return r;
@@ -231,11 +322,11 @@ SweepResult merge_results(const std::vector<std::pair<std::string, SweepResult>>
     SweepResult merged;
     merged.plan = first.plan;
     merged.plan.part = Part{};
-    merged.points.assign(first.plan.errors.size(), PointCounts{});
+    merged.points.assign(first.plan.points.size(), PointCounts{});
     std::map<std::uint64_t, std::string> parts;
     for (const auto& [name, r] : inputs) {
         if (r.plan.seed != first.plan.seed || r.plan.trials != first.plan.trials ||
-            r.plan.errors != first.plan.errors) {
+            r.plan.points != first.plan.points) {
             throw InputError(name + ": a different run (" + plan_text(r.plan) + ") from " +
                              first_name + " (" + plan_text(first.plan) + ")");
         }

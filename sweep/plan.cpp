@@ -32,18 +32,6 @@ bool to_u64(const std::string& s, int base, std::uint64_t& out)
     return true;
 }
 
-int parse_k(const std::string& item, const std::string& text)
-{
-    std::uint64_t v = 0;
-    if (!all_digits(item, 0, item.size()) || !to_u64(item, 10, v)) {
-        throw UsageError("--errors: '" + text + "' is not a list of numbers and ranges such as 1-6,9,18");
-    }
-    if (v < kMinErrors || v > kMaxErrors) {
-        throw UsageError("--errors: " + item + " is outside 1..18");
-    }
-    return static_cast<int>(v);
-}
-
 }  // namespace
 
 std::uint64_t chunks_per_point(std::uint64_t trials)
@@ -53,7 +41,7 @@ std::uint64_t chunks_per_point(std::uint64_t trials)
 
 std::uint64_t total_units(const Plan& plan)
 {
-    return chunks_per_point(plan.trials) * plan.errors.size();
+    return chunks_per_point(plan.trials) * plan.points.size();
 }
 
 UnitRange part_units(const Plan& plan)
@@ -70,7 +58,7 @@ Unit unit_at(const Plan& plan, std::uint64_t index)
     const std::uint64_t chunk = index % cpp;
     const std::uint64_t trials =
         chunk + 1 < cpp ? kChunkTrials : plan.trials - (cpp - 1) * kChunkTrials;
-    return {point, plan.errors[point], chunk, trials};
+    return {point, chunk, trials};
 }
 
 std::uint64_t part_trials(const Plan& plan, std::size_t point)
@@ -87,36 +75,6 @@ std::uint64_t part_trials(const Plan& plan, std::size_t point)
         n -= cpp * kChunkTrials - plan.trials;  // the point's last chunk is short
     }
     return n;
-}
-
-std::vector<int> parse_error_list(const std::string& text)
-{
-    std::vector<int> ks;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', from);
-        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        const std::size_t dash = item.find('-');
-        if (dash == std::string::npos) {
-            ks.push_back(parse_k(item, text));
-        } else {
-            const int lo = parse_k(item.substr(0, dash), text);
-            const int hi = parse_k(item.substr(dash + 1), text);
-            if (lo > hi) {
-                throw UsageError("--errors: the range " + item + " runs backwards");
-            }
-            for (int k = lo; k <= hi; k++) {
-                ks.push_back(k);
-            }
-        }
-        if (comma == std::string::npos) {
-            break;
-        }
-        from = comma + 1;
-    }
-    std::sort(ks.begin(), ks.end());
-    ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
-    return ks;
 }
 
 std::uint64_t parse_count(const std::string& text, const std::string& what, std::uint64_t min,
@@ -191,7 +149,7 @@ Until parse_until(const std::string& text)
     const std::size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
     Until u;
-    for (int o = 0; o < kOutcomeCount; o++) {
+    for (int o = 0; o < kUntilOutcomes; o++) {
         if (name == kOutcomeNames[o]) {
             u.active = true;
             u.outcome = o;

@@ -1,7 +1,9 @@
-// What one sweep runs: the numbers of errors, the trials for each, the seed,
+// What one sweep runs: its points (scenarios), the trials for each, the seed,
 // and how that work is cut into chunks and into parts for separate machines.
 #ifndef RS_SWEEP_PLAN_H
 #define RS_SWEEP_PLAN_H
+
+#include "scenario.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +13,13 @@
 
 namespace sweep {
 
-constexpr int kMinErrors = 1;
-constexpr int kMaxErrors = 18;  // every byte of the codeword
-
-// Each number of errors runs its trials in chunks of this many (the last one
-// shorter), and every chunk draws from a generator seeded from (seed, errors,
-// chunk index) alone. The counts therefore do not depend on how chunks are
-// spread over processes or machines; changing this constant changes results.
+// Each point runs its trials in chunks of this many (the last one shorter),
+// and every chunk draws from a generator seeded from (seed, scenario, chunk
+// index) alone. The counts therefore do not depend on how chunks are spread
+// over processes or machines; changing this constant changes results.
 constexpr std::uint64_t kChunkTrials = 16384;
 
-constexpr std::uint64_t kMaxTrials = 1000000000000000ULL;  // 10^15 per number of errors
+constexpr std::uint64_t kMaxTrials = 1000000000000000ULL;  // 10^15 per point
 constexpr std::uint64_t kMaxParts = 1000000;
 constexpr unsigned kMaxJobs = 4096;
 
@@ -44,21 +43,21 @@ struct Until {
 
 // The outcomes as named on the command line and in every output; sdc is
 // dme + gs.
-constexpr const char* kOutcomeNames[] = {"dce", "due", "dme", "gs", "sdc"};
-constexpr int kOutcomeCount = 5;
+constexpr const char* kOutcomeNames[] = {"dce", "due", "dme", "gs", "sdc", "clean"};
+constexpr int kOutcomeCount = 6;
+constexpr int kUntilOutcomes = 5;  // clean is not a stopping rule's outcome
 
 struct Plan {
     std::uint64_t seed = 0;
-    std::uint64_t trials = 0;  // per number of errors; the cap under until
-    std::vector<int> errors;   // ascending and distinct
+    std::uint64_t trials = 0;       // per point; the cap under until
+    std::vector<Scenario> points;   // one word length, marked bytes and model
     Part part;
     Until until;
 };
 
-// One chunk of one number of errors.
+// One chunk of one point.
 struct Unit {
-    std::size_t point;  // index into Plan::errors
-    int errors;
+    std::size_t point;  // index into Plan::points
     std::uint64_t chunk;
     std::uint64_t trials;
 };
@@ -77,9 +76,6 @@ Unit unit_at(const Plan& plan, std::uint64_t index);
 // How many of point's trials fall in the plan's part.
 std::uint64_t part_trials(const Plan& plan, std::size_t point);
 
-// "3", "1-6,9,18": values and ranges of k in 1..18, returned ascending with
-// repeats removed.
-std::vector<int> parse_error_list(const std::string& text);
 // A decimal count in min..max; what names the option in messages.
 std::uint64_t parse_count(const std::string& text, const std::string& what, std::uint64_t min,
                           std::uint64_t max);

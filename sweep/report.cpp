@@ -20,45 +20,45 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const auto& kOutcomes = kOutcomeNames;
+constexpr int kClean = 5;
 
-mpq_class exact_of(const ExactRates& e, int outcome)
+// Only a word that can arrive untouched has a clean row in the table and CSV.
+bool can_be_clean(const Scenario& s)
 {
-    switch (outcome) {
-    case 0: return e.dce;
-    case 1: return e.due;
-    case 2: return e.dme;
-    case 3: return e.gs;
-    default: return e.dme + e.gs;
-    }
+    return s.model == Model::ber && s.erasures == 0;
 }
 
-// One outcome of one (errors, rule) point, with everything derived from it.
+int outcome_rows(const Scenario& s)
+{
+    return can_be_clean(s) ? kOutcomeCount : kOutcomeCount - 1;
+}
+
+// One outcome of one (point, rule), with everything derived from it.
 struct Cell {
-    std::uint64_t trials;
-    std::uint64_t count;
-    double rate;
-    Interval ci;
+    std::uint64_t trials = 0;
+    std::uint64_t count = 0;
+    double rate = std::nan("");
+    Interval ci{std::nan(""), std::nan("")};
     mpq_class exact;
-    double exact_d;
-    double z;
+    double exact_d = 0;
+    double z = std::nan("");
 };
 
 Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
 {
-    const PointCounts& pc = r.points[point];
     Cell c;
+    c.exact = exact_outcome(exact_rates(r.plan.points[point])[static_cast<std::size_t>(rule)], outcome);
+    c.exact_d = c.exact.get_d();
+    if (r.exact_only) {
+        return c;
+    }
+    const PointCounts& pc = r.points[point];
     c.trials = pc.trials;
     c.count = outcome_count(pc.rule[rule], outcome);
-    c.exact = exact_of(exact_rates()[static_cast<std::size_t>(r.plan.errors[point])][static_cast<std::size_t>(rule)], outcome);
-    c.exact_d = c.exact.get_d();
     if (c.trials > 0) {
         c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
         c.ci = wilson95(c.count, c.trials);
         c.z = z_score(c.count, c.trials, c.exact_d);
-    } else {
-        c.rate = std::nan("");
-        c.ci = {std::nan(""), std::nan("")};
-        c.z = std::nan("");
     }
     return c;
 }
@@ -114,7 +114,7 @@ int digits_to_tell_apart(Style style, const Cell& c, int least)
     return digits;
 }
 
-// "until gs = 1000" or "cap": why a point under --until ended.
+// "until" or "cap": why a point under --until ended.
 const char* stop_reason(const SweepResult& r, std::size_t point)
 {
     return outcome_count(r.points[point].rule[as_built], r.plan.until.outcome) >= r.plan.until.count ? "until"
@@ -126,27 +126,66 @@ std::string until_text(const Until& u)
     return std::string(kOutcomeNames[u.outcome]) + " = " + std::to_string(u.count);
 }
 
+const Scenario& first(const Plan& p)
+{
+    return p.points.front();
+}
+
+std::string marked_text(int erasures)
+{
+    if (erasures == 0) {
+        return "";
+    }
+    return ", " + std::to_string(erasures) + (erasures == 1 ? " marked byte" : " marked bytes") +
+           " (given as erasures)";
+}
+
+// The value of a point as JSON and CSV give it: k, the pattern, or p as written.
+json value_json(const Scenario& s)
+{
+    switch (s.model) {
+    case Model::bytes:
+    case Model::bits: return s.k;
+    case Model::pattern: return pattern_text(s.pattern);
+    default: return s.ber;
+    }
+}
+
+std::string value_text(const Scenario& s)
+{
+    const json v = value_json(s);
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
 std::string render_table(const SweepResult& r)
 {
-    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": RS(18,16), seed " +
-                      std::to_string(r.plan.seed) + ", ";
-    if (r.plan.until.active) {
-        out += "until " + until_text(r.plan.until) + " (as-built), at most " + std::to_string(r.plan.trials) +
-               " trials per number of errors";
+    const Scenario& s0 = first(r.plan);
+    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": " + code_name(s0.length) +
+                      marked_text(s0.erasures);
+    if (r.exact_only) {
+        out += ", exact rates only";
     } else {
-        out += std::to_string(r.plan.trials) + " trials per number of errors";
+        out += ", seed " + std::to_string(r.plan.seed) + ", ";
+        if (r.plan.until.active) {
+            out += "until " + until_text(r.plan.until) + " (as-built), at most " + std::to_string(r.plan.trials) +
+                   " trials per point";
+        } else {
+            out += std::to_string(r.plan.trials) + " trials per point";
+        }
     }
     if (r.is_part) {
         out += ", part " + part_text(r);
     }
     out += "\n\n";
 
-    // One precision for the whole table keeps its columns aligned.
+    // One precision and one width per column for the whole table keeps it aligned.
     int digits = 6;
     int z_width = 8;
-    for (std::size_t p = 0; p < r.points.size(); p++) {
+    int label_width = 6;
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
         for (int rule = 0; rule < kRules; rule++) {
-            for (int o = 0; o < kOutcomeCount; o++) {
+            for (int o = 0; o < outcome_rows(r.plan.points[p]); o++) {
                 const Cell c = cell(r, p, rule, o);
                 digits = std::max(digits, digits_to_tell_apart(Style::sci, c, 6));
                 z_width = std::max(z_width, static_cast<int>(fmt(Style::fixed2, c.z).size()));
@@ -157,59 +196,89 @@ std::string render_table(const SweepResult& r)
     const int interval_width = 2 * num_width + 4;
     const bool until = r.plan.until.active;
 
-    auto row = [&](const std::string& errors, const std::string& rule, const std::string& trials,
+    auto row = [&](const std::string& point, const std::string& rule, const std::string& trials,
                    const std::string& outcome, const std::string& count, const std::string& rate,
                    const std::string& interval, const std::string& exact, const std::string& z,
-                   const std::string& stop) {
-        char line[512];
-        std::snprintf(line, sizeof line, "%6s  %-8s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", errors.c_str(),
-                      rule.c_str(), trials.c_str(), outcome.c_str(), count.c_str(), num_width, rate.c_str(),
-                      interval_width, interval.c_str(), num_width, exact.c_str(), z_width, z.c_str());
+                   const std::string& extra) {
+        char line[768];
+        if (r.exact_only) {
+            std::snprintf(line, sizeof line, "%*s  %-8s  %-7s  %*s", label_width, point.c_str(), rule.c_str(),
+                          outcome.c_str(), num_width, exact.c_str());
+        } else {
+            std::snprintf(line, sizeof line, "%*s  %-8s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", label_width,
+                          point.c_str(), rule.c_str(), trials.c_str(), outcome.c_str(), count.c_str(), num_width,
+                          rate.c_str(), interval_width, interval.c_str(), num_width, exact.c_str(), z_width,
+                          z.c_str());
+        }
         std::string text = line;
-        if (until && !stop.empty()) {
-            text += "  " + stop;
+        if (!extra.empty()) {
+            text += "  " + extra;
         }
         out += text + "\n";
     };
-    row("errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z", "stop");
-    for (std::size_t p = 0; p < r.points.size(); p++) {
+    row("errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
+        r.exact_only ? "exact fraction" : until ? "stop" : "");
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const Scenario& s = r.plan.points[p];
         for (int rule = 0; rule < kRules; rule++) {
-            for (int o = 0; o < kOutcomeCount; o++) {
+            for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
                 const std::string interval = c.trials == 0 ? "-"
                                                            : "[" + fmt(Style::sci, c.ci.low, digits) + ", " +
                                                                  fmt(Style::sci, c.ci.high, digits) + "]";
-                const bool first = o == 0;
-                row(first ? std::to_string(r.plan.errors[p]) : "", first ? rule_name(rule) : "",
-                    first ? std::to_string(c.trials) : "", kOutcomes[o], std::to_string(c.count),
-                    fmt(Style::sci, c.rate, digits), interval, fmt(Style::sci, c.exact_d, digits),
-                    fmt(Style::fixed2, c.z), first ? stop_reason(r, p) : "");
+                const bool head = o == 0;
+                std::string extra;
+                if (r.exact_only) {
+                    extra = c.exact.get_str();
+                } else if (until && head) {
+                    extra = stop_reason(r, p);
+                }
+                row(head ? label(s) : "", head ? rule_name(rule) : "", head ? std::to_string(c.trials) : "",
+                    kOutcomes[o], std::to_string(c.count), fmt(Style::sci, c.rate, digits), interval,
+                    fmt(Style::sci, c.exact_d, digits), fmt(Style::fixed2, c.z), extra);
             }
         }
         out += "\n";
     }
-    out += "sdc = dme + gs; z = (count - trials * exact) / sqrt(trials * exact * (1 - exact))\n";
+    out += "sdc = dme + gs";
+    if (!r.exact_only) {
+        out += "; z = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
+    }
+    out += "\n";
     if (until) {
         out += "stop: until = the count was reached; cap = the run stopped at the most trials allowed\n";
     }
     return out;
 }
 
+// Today's columns first, so that readers of version 1.0.0's CSV keep working.
 std::string render_csv(const SweepResult& r)
 {
     const bool until = r.plan.until.active;
-    std::string out = "seed,errors,rule,outcome,trials,count,rate,ci_low,ci_high,exact,z";
+    std::string out = r.exact_only ? "errors,rule,outcome,exact,exact_fraction"
+                                   : "seed,errors,rule,outcome,trials,count,rate,ci_low,ci_high,exact,z";
+    out += ",length,erasures,model,value";
     out += until ? ",stopped\n" : "\n";
-    for (std::size_t p = 0; p < r.points.size(); p++) {
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const Scenario& s = r.plan.points[p];
+        const std::string errors = s.model == Model::bytes || s.model == Model::bits ? std::to_string(s.k) : "";
+        std::string value = value_text(s);
+        const std::string tail = "," + std::to_string(s.length) + "," + std::to_string(s.erasures) + "," +
+                                 model_name(s.model) + "," + value;
         for (int rule = 0; rule < kRules; rule++) {
-            for (int o = 0; o < kOutcomeCount; o++) {
+            for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
+                if (r.exact_only) {
+                    out += errors + "," + rule_name(rule) + "," + kOutcomes[o] + "," + csv_num(Style::sig17, c.exact_d) +
+                           "," + c.exact.get_str() + tail + "\n";
+                    continue;
+                }
                 const int digits = digits_to_tell_apart(Style::sig, c, 10);
-                out += std::to_string(r.plan.seed) + "," + std::to_string(r.plan.errors[p]) + "," +
-                       rule_name(rule) + "," + kOutcomes[o] + "," + std::to_string(c.trials) + "," +
-                       std::to_string(c.count) + "," + csv_num(Style::sig, c.rate, digits) + "," +
-                       csv_num(Style::sig, c.ci.low, digits) + "," + csv_num(Style::sig, c.ci.high, digits) + "," +
-                       csv_num(Style::sig17, c.exact_d) + "," + csv_num(Style::fixed4, c.z);
+                out += std::to_string(r.plan.seed) + "," + errors + "," + rule_name(rule) + "," + kOutcomes[o] + "," +
+                       std::to_string(c.trials) + "," + std::to_string(c.count) + "," +
+                       csv_num(Style::sig, c.rate, digits) + "," + csv_num(Style::sig, c.ci.low, digits) + "," +
+                       csv_num(Style::sig, c.ci.high, digits) + "," + csv_num(Style::sig17, c.exact_d) + "," +
+                       csv_num(Style::fixed4, c.z) + tail;
                 out += until ? std::string(",") + stop_reason(r, p) + "\n" : "\n";
             }
         }
@@ -224,16 +293,33 @@ json number_or_null(double v)
 
 std::string render_json(const SweepResult& r)
 {
+    const Scenario& s0 = first(r.plan);
     json doc;
     doc["program"] = kProgramName;
     doc["version"] = RS_SWEEP_VERSION;
-    doc["code"] = "RS(18,16)";
-    // As a string: JSON readers that hold numbers as doubles (jq 1.6,
-    // JavaScript) would round a 64-bit seed.
-    doc["seed"] = std::to_string(r.plan.seed);
-    doc["trials"] = r.plan.trials;
-    doc["errors"] = r.plan.errors;
-    doc["chunk_trials"] = kChunkTrials;
+    doc["code"] = code_name(s0.length);
+    if (!r.exact_only) {
+        // As a string: JSON readers that hold numbers as doubles (jq 1.6,
+        // JavaScript) would round a 64-bit seed.
+        doc["seed"] = std::to_string(r.plan.seed);
+        doc["trials"] = r.plan.trials;
+    } else {
+        doc["exact_only"] = true;
+    }
+    doc["length"] = s0.length;
+    doc["erasures"] = s0.erasures;
+    doc["model"] = model_name(s0.model);
+    json values = json::array();
+    for (const Scenario& s : r.plan.points) {
+        values.push_back(value_json(s));
+    }
+    if (s0.model == Model::bytes) {
+        doc["errors"] = values;
+    }
+    doc["values"] = values;
+    if (!r.exact_only) {
+        doc["chunk_trials"] = kChunkTrials;
+    }
     if (r.plan.until.active) {
         doc["until"] = {{"outcome", kOutcomeNames[r.plan.until.outcome]},
                         {"count", r.plan.until.count},
@@ -247,14 +333,23 @@ std::string render_json(const SweepResult& r)
                        {"end_chunk", u.end}};
     }
     json points = json::array();
-    for (std::size_t p = 0; p < r.points.size(); p++) {
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const Scenario& s = r.plan.points[p];
         for (int rule = 0; rule < kRules; rule++) {
             json pt;
-            pt["errors"] = r.plan.errors[p];
+            if (s.model == Model::bytes) {
+                pt["errors"] = s.k;
+            }
+            pt["length"] = s.length;
+            pt["erasures"] = s.erasures;
+            pt["model"] = model_name(s.model);
+            pt["value"] = value_json(s);
             pt["rule"] = rule_name(rule);
-            pt["trials"] = r.points[p].trials;
-            if (r.plan.until.active) {
-                pt["stopped"] = stop_reason(r, p);
+            if (!r.exact_only) {
+                pt["trials"] = r.points[p].trials;
+                if (r.plan.until.active) {
+                    pt["stopped"] = stop_reason(r, p);
+                }
             }
             json exact;
             json fraction;
@@ -263,19 +358,22 @@ std::string render_json(const SweepResult& r)
             json z;
             for (int o = 0; o < kOutcomeCount; o++) {
                 const Cell c = cell(r, p, rule, o);
-                pt[kOutcomes[o]] = c.count;
+                if (!r.exact_only) {
+                    pt[kOutcomes[o]] = c.count;
+                }
                 exact[kOutcomes[o]] = c.exact_d;
                 fraction[kOutcomes[o]] = c.exact.get_str();
                 rate[kOutcomes[o]] = number_or_null(c.rate);
-                ci[kOutcomes[o]] = c.trials == 0 ? json(nullptr)
-                                                 : json::array({c.ci.low, c.ci.high});
+                ci[kOutcomes[o]] = c.trials == 0 ? json(nullptr) : json::array({c.ci.low, c.ci.high});
                 z[kOutcomes[o]] = number_or_null(c.z);
             }
             pt["exact"] = exact;
             pt["exact_fraction"] = fraction;
-            pt["rate"] = rate;
-            pt["ci95"] = ci;
-            pt["z"] = z;
+            if (!r.exact_only) {
+                pt["rate"] = rate;
+                pt["ci95"] = ci;
+                pt["z"] = z;
+            }
             points.push_back(pt);
         }
     }

@@ -16,7 +16,8 @@ constexpr const char* kProgramName = "rs-sweep";
 struct SweepResult {
     Plan plan;
     bool is_part = false;             // written with --part
-    std::vector<PointCounts> points;  // one per plan.errors entry
+    bool exact_only = false;          // no trials: the exact rates alone
+    std::vector<PointCounts> points;  // one per plan.points entry
 };
 
 // "I of N".

@@ -95,7 +95,7 @@ bool write_all(int fd, const void* data, std::size_t size)
         if (u.chunk > shared.stop[u.point].load()) {
             continue;  // the point has what it needs
         }
-        const Record rec = {index, run_chunk(plan.seed, u.errors, u.chunk, u.trials)};
+        const Record rec = {index, run_chunk(plan.seed, plan.points[u.point], u.chunk, u.trials)};
         if (!write_all(fd, &rec, sizeof rec)) {
             _exit(3);
         }
@@ -144,9 +144,9 @@ struct Worker {
 class Pool {
 public:
     Pool(const Plan& plan, unsigned jobs, const ProgressFn& progress)
-        : plan_(plan), range_(part_units(plan)), progress_(progress), until_(plan.errors.size())
+        : plan_(plan), range_(part_units(plan)), progress_(progress), until_(plan.points.size())
     {
-        const std::size_t points = plan.errors.size();
+        const std::size_t points = plan.points.size();
         shared_.bytes = (1 + points) * sizeof(std::atomic<std::uint64_t>);
         void* mem = mmap(nullptr, shared_.bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (mem == MAP_FAILED) {
@@ -176,7 +176,7 @@ public:
 
     std::vector<PointCounts> collect()
     {
-        std::vector<PointCounts> counts(plan_.errors.size());
+        std::vector<PointCounts> counts(plan_.points.size());
         std::uint64_t received = 0;
         std::uint64_t done = 0;
         std::size_t open = workers_.size();
@@ -392,8 +392,8 @@ std::vector<PointCounts> run_here(const Plan& plan, const ProgressFn& progress)
 {
     initialize_ecc();
     const UnitRange range = part_units(plan);
-    std::vector<PointCounts> counts(plan.errors.size());
-    std::vector<UntilState> until(plan.errors.size());
+    std::vector<PointCounts> counts(plan.points.size());
+    std::vector<UntilState> until(plan.points.size());
     std::uint64_t done = 0;
     for (std::uint64_t i = range.first; i < range.end; i++) {
         throw_if_stopped();
@@ -401,7 +401,7 @@ std::vector<PointCounts> run_here(const Plan& plan, const ProgressFn& progress)
         if (plan.until.active && until[u.point].stop != kNoStop) {
             continue;
         }
-        const PointCounts c = run_chunk(plan.seed, u.errors, u.chunk, u.trials);
+        const PointCounts c = run_chunk(plan.seed, plan.points[u.point], u.chunk, u.trials);
         done += c.trials;
         if (!plan.until.active) {
             add(counts[u.point], c);

@@ -142,7 +142,8 @@ TEST(SweepCli, HelpAndVersionGoToStandardOutput)
     const proc::Result help = sweep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* opt : {"--errors LIST=1-18", "--trials N=1000000", "--seed S", "--jobs J", "--part I/N",
+    for (const char* opt : {"--errors LIST", "--bit-errors LIST", "--pattern LIST", "--ber LIST", "--length N=18",
+                            "--erasures E=0", "--exact-only", "--trials N=1000000", "--seed S", "--jobs J", "--part I/N",
                             "--until OUTCOME=COUNT", "--format FORMAT=table", "merge"}) {
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     }
@@ -275,6 +276,10 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         pt["dce"] = std::numeric_limits<std::uint64_t>::max();
     });
     const std::string outside = edited("outside.json", [](json& d) { d["points"][0]["errors"] = 5; });
+    const std::string outside_value = edited("outside-value.json", [](json& d) {
+        d["points"][0]["errors"] = 5;
+        d["points"][0]["value"] = 5;
+    });
     const std::string point_missing = edited("point-missing.json", [](json& d) { d["points"].erase(3); });
     const std::string too_many_parts =
         edited("parts.json", [](json& d) { d["part"]["count"] = 1000001; d["part"]["index"] = 1; });
@@ -310,6 +315,7 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         {{p1, lowered, p3}, lowered, "do not add up"},
         {{p1, wrapped, p3}, wrapped, "do not add up"},
         {{p1, outside, p3}, outside, "a point for 5 errors"},
+        {{p1, outside_value, p3}, outside_value, "a point for 5, rule"},
         {{p1, point_missing, p3}, point_missing, "no point for"},
         {{too_many_parts}, too_many_parts, "\"part\""},
         {{million_parts}, million_parts, "part 2 of 1000000"},

@@ -32,9 +32,29 @@ namespace {
 using sweep::as_built;
 using sweep::bounded;
 
+// k random byte errors in a word of length bytes, erasures of them marked.
+sweep::Scenario bytes(int k, int length = 18, int erasures = 0)
+{
+    sweep::Scenario s;
+    s.length = length;
+    s.erasures = erasures;
+    s.model = sweep::Model::bytes;
+    s.k = k;
+    return s;
+}
+
+std::vector<sweep::Scenario> bytes_points(const std::vector<int>& ks)
+{
+    std::vector<sweep::Scenario> points;
+    for (const int k : ks) {
+        points.push_back(bytes(k));
+    }
+    return points;
+}
+
 const sweep::ExactRates& exact(int k, int rule)
 {
-    return sweep::exact_rates()[static_cast<std::size_t>(k)][static_cast<std::size_t>(rule)];
+    return sweep::exact_rates(bytes(k))[static_cast<std::size_t>(rule)];
 }
 
 TEST(ExactRates, OneErrorIsAlwaysCorrected)
@@ -141,7 +161,7 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
     plan.seed = 20261222;
     plan.trials = 100000;
     for (int k = 1; k <= 18; k++) {
-        plan.errors.push_back(k);
+        plan.points.push_back(bytes(k));
     }
     const std::vector<sweep::PointCounts> counts = sweep::run_plan(plan, 4, nullptr);
     ASSERT_EQ(counts.size(), 18U);
@@ -188,16 +208,15 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
 TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
 {
     pcg32_rng rng;
-    sweep::seed_chunk(&rng, 7, 1, 0);
-    unsigned char order[18];
-    for (int i = 0; i < 18; i++) {
-        order[i] = static_cast<unsigned char>(i);
-    }
+    sweep::seed_chunk(&rng, 7, bytes(1), 0);
+    sweep::Draws one(bytes(1));
+    sweep::Draws all(bytes(18));
+    int erasures[2];
     constexpr int kDraws = 18 * 255 * 200;
     std::vector<int> seen(18 * 256, 0);
     for (int t = 0; t < kDraws; t++) {
         unsigned char word[18] = {};
-        sweep::inject_errors(&rng, 1, order, word);
+        sweep::inject(&rng, bytes(1), one, word, erasures);
         int hit = 0;
         for (int i = 0; i < 18; i++) {
             if (word[i] != 0) {
@@ -218,7 +237,7 @@ TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
     }
     for (int t = 0; t < 1000; t++) {
         unsigned char word[18] = {};
-        sweep::inject_errors(&rng, 18, order, word);
+        sweep::inject(&rng, bytes(18), all, word, erasures);
         for (int i = 0; i < 18; i++) {
             ASSERT_NE(word[i], 0) << "byte " << i << " of trial " << t;
         }
@@ -230,7 +249,7 @@ TEST(Sweep, CountsDoNotDependOnTheNumberOfWorkers)
     sweep::Plan plan;
     plan.seed = 99;
     plan.trials = 3 * sweep::kChunkTrials + 5;  // a short last chunk
-    plan.errors = {2, 3, 7};
+    plan.points = bytes_points({2, 3, 7});
     const auto one = sweep::run_plan(plan, 1, nullptr);
     const auto four = sweep::run_plan(plan, 4, nullptr);
     ASSERT_EQ(one.size(), four.size());
@@ -258,7 +277,7 @@ TEST(Plan, PartsCoverEveryTrialOnce)
     for (const auto& c : cases) {
         sweep::Plan plan;
         plan.trials = c.trials;
-        plan.errors = c.errors;
+        plan.points = bytes_points(c.errors);
         std::vector<std::uint64_t> per_point(c.errors.size(), 0);
         std::uint64_t next_first = 0;
         for (std::uint64_t i = 1; i <= c.parts; i++) {
@@ -282,7 +301,7 @@ TEST(Plan, LargestRunSplitsWithoutOverflow)
 {
     sweep::Plan plan;
     plan.trials = sweep::kMaxTrials;
-    plan.errors = sweep::parse_error_list("1-18");
+    plan.points = bytes_points({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
     const std::uint64_t total = sweep::total_units(plan);
     std::uint64_t last_end = 0;
     for (const std::uint64_t i : {1ULL, 2ULL, 3ULL}) {
@@ -299,15 +318,15 @@ TEST(Plan, LargestRunSplitsWithoutOverflow)
 
 TEST(Plan, ErrorListsAndCounts)
 {
-    EXPECT_EQ(sweep::parse_error_list("3"), (std::vector<int>{3}));
-    EXPECT_EQ(sweep::parse_error_list("1-6,9,18"), (std::vector<int>{1, 2, 3, 4, 5, 6, 9, 18}));
-    EXPECT_EQ(sweep::parse_error_list("9,2-3,3,18-18"), (std::vector<int>{2, 3, 9, 18}));
-    EXPECT_EQ(sweep::parse_error_list("1-18").size(), 18U);
+    EXPECT_EQ(sweep::parse_int_list("3", "--errors", 18), (std::vector<int>{3}));
+    EXPECT_EQ(sweep::parse_int_list("1-6,9,18", "--errors", 18), (std::vector<int>{1, 2, 3, 4, 5, 6, 9, 18}));
+    EXPECT_EQ(sweep::parse_int_list("9,2-3,3,18-18", "--errors", 18), (std::vector<int>{2, 3, 9, 18}));
+    EXPECT_EQ(sweep::parse_int_list("1-18", "--errors", 18).size(), 18U);
     EXPECT_EQ(sweep::parse_count("1000000000000", "--trials", 1, sweep::kMaxTrials), 1000000000000ULL);
     EXPECT_EQ(sweep::parse_seed("18446744073709551615"), 18446744073709551615ULL);
     EXPECT_EQ(sweep::parse_seed("0xFFffFFffFFffFFff"), 18446744073709551615ULL);
     for (const char* bad : {"", "0", "19", "3-1", "1-", "-3", "1,,2", "a", " 3", "3 ", "1-2-3", "+3"}) {
-        EXPECT_THROW(sweep::parse_error_list(bad), sweep::UsageError) << "'" << bad << "'";
+        EXPECT_THROW(sweep::parse_int_list(bad, "--errors", 18), sweep::UsageError) << "'" << bad << "'";
     }
 }
 
@@ -332,8 +351,8 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
 {
     pcg32_rng a;
     pcg32_rng b;
-    sweep::seed_chunk(&a, 1, 3, 0);
-    sweep::seed_chunk(&b, 1, 3, 0);
+    sweep::seed_chunk(&a, 1, bytes(3), 0);
+    sweep::seed_chunk(&b, 1, bytes(3), 0);
     EXPECT_EQ(a.state, b.state);
     EXPECT_EQ(a.increment, b.increment);
     const struct {
@@ -342,7 +361,7 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
         std::uint64_t chunk;
     } others[] = {{2, 3, 0}, {1, 4, 0}, {1, 3, 1}};
     for (const auto& o : others) {
-        sweep::seed_chunk(&b, o.seed, o.errors, o.chunk);
+        sweep::seed_chunk(&b, o.seed, bytes(o.errors), o.chunk);
         EXPECT_NE(a.state, b.state);
     }
 }
@@ -352,12 +371,12 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
 TEST(Trial, ChunkSeedAndCountsArePinned)
 {
     pcg32_rng rng;
-    sweep::seed_chunk(&rng, 20261222, 3, 5);
+    sweep::seed_chunk(&rng, 20261222, bytes(3), 5);
     EXPECT_EQ(rng.state, 0x5e3480fb24367eb3ULL);
     EXPECT_EQ(rng.increment, 0x6000000000bULL);
     EXPECT_EQ(pcg32_random_r(&rng), 0xd818d25dU);
     initialize_ecc();
-    const sweep::PointCounts c = sweep::run_chunk(20261222, 3, 0, sweep::kChunkTrials);
+    const sweep::PointCounts c = sweep::run_chunk(20261222, bytes(3), 0, sweep::kChunkTrials);
     EXPECT_EQ(c.trials, sweep::kChunkTrials);
     const sweep::Tally want[2] = {{0, 15174, 1210, 0}, {0, 15179, 1205, 0}};
     for (const int rule : {as_built, bounded}) {
@@ -413,7 +432,7 @@ protected:
         sweep::Plan plan;
         plan.seed = 4242;
         plan.trials = 6 * sweep::kChunkTrials + 3;
-        plan.errors = {2, 3};
+        plan.points = bytes_points({2, 3});
         return plan;
     }
     static int open_descriptors()
