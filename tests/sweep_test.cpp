@@ -585,4 +585,226 @@ TEST(Cores, FollowTheAffinityMask)
     EXPECT_EQ(sweep::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
+sweep::Scenario scenario(int length, int erasures, sweep::Model model, int k,
+                         std::vector<sweep::Component> pattern = {}, const std::string& ber = "")
+{
+    sweep::Scenario s;
+    s.length = length;
+    s.erasures = erasures;
+    s.model = model;
+    s.k = k;
+    s.pattern = std::move(pattern);
+    s.ber = ber;
+    s.p = ber.empty() ? 0.0 : std::stod(ber);
+    return s;
+}
+
+// What one trial's injection leaves in a word: the marked bytes changed and
+// given as locations (length - 1 - index), and each model's errors where
+// and as they should be.
+TEST(Inject, MarkedBytesAndEveryModelsErrors)
+{
+    using sweep::Component;
+    using sweep::Model;
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, 5, 6);
+    const struct {
+        sweep::Scenario s;
+        int changed;  // bytes changed besides the marked ones (-1: any number)
+    } cases[] = {
+        {scenario(10, 1, Model::bytes, 3), 3},
+        {scenario(10, 2, Model::bits, 1), 1},
+        {scenario(18, 1, Model::pattern, 0, {Component::S, Component::B}), 2},
+        {scenario(5, 2, Model::pattern, 0, {Component::P, Component::N, Component::D}), 3},
+        {scenario(10, 1, Model::ber, 0, {}, "0.5"), -1},
+    };
+    for (const auto& c : cases) {
+        sweep::Draws draws(c.s);
+        long flips = 0;
+        constexpr int kTrials = 20000;
+        for (int t = 0; t < kTrials; t++) {
+            unsigned char word[256] = {};
+            int erasures[2] = {-1, -1};
+            sweep::inject(&rng, c.s, draws, word, erasures);
+            std::vector<bool> marked(static_cast<std::size_t>(c.s.length), false);
+            for (int e = 0; e < c.s.erasures; e++) {
+                const int index = c.s.length - 1 - erasures[e];
+                ASSERT_GE(index, 0);
+                ASSERT_LT(index, c.s.length);
+                ASSERT_NE(word[index], 0) << "a marked byte left unchanged";
+                ASSERT_FALSE(marked[static_cast<std::size_t>(index)]) << "a byte marked twice";
+                marked[static_cast<std::size_t>(index)] = true;
+            }
+            int changed = 0;
+            std::vector<unsigned char> values;
+            for (int i = 0; i < c.s.length; i++) {
+                if (!marked[static_cast<std::size_t>(i)] && word[i] != 0) {
+                    changed++;
+                    values.push_back(word[i]);
+                    flips += __builtin_popcount(word[i]);
+                }
+            }
+            if (c.changed >= 0) {
+                ASSERT_EQ(changed, c.changed) << sweep::label(c.s);
+            }
+            if (c.s.model == Model::bits) {
+                ASSERT_EQ(__builtin_popcount(values.at(0)), 1);
+            }
+            if (c.s.model == Model::pattern) {
+                // The components' values, each in its own byte, in some order.
+                std::sort(values.begin(), values.end());
+                bool matched = false;
+                do {
+                    bool all = true;
+                    for (std::size_t v = 0; v < values.size(); v++) {
+                        const auto& allowed = sweep::component_values(c.s.pattern[v]);
+                        all = all && std::find(allowed.begin(), allowed.end(), values[v]) != allowed.end();
+                    }
+                    matched = matched || all;
+                } while (!matched && std::next_permutation(values.begin(), values.end()));
+                ASSERT_TRUE(matched) << sweep::label(c.s);
+            }
+        }
+        if (c.s.model == Model::ber) {
+            // p = 1/2 over the 72 free bits: 36 flips a word on average, sd 6/sqrt(trials).
+            const double mean = static_cast<double>(flips) / kTrials;
+            EXPECT_NEAR(mean, 36.0, 5 * 6.0 / std::sqrt(static_cast<double>(kTrials))) << "flips per word";
+        }
+    }
+}
+
+// The component tables: how many values each has, and what they are.
+TEST(Inject, ComponentValues)
+{
+    using sweep::Component;
+    const struct {
+        Component c;
+        std::size_t count;
+        bool (*ok)(unsigned);
+    } cases[] = {
+        {Component::S, 255, [](unsigned v) { return v != 0; }},
+        {Component::B, 8, [](unsigned v) { return __builtin_popcount(v) == 1; }},
+        {Component::D, 28, [](unsigned v) { return __builtin_popcount(v) == 2; }},
+        {Component::N, 30, [](unsigned v) { return v != 0 && ((v & 0xF0U) == 0 || (v & 0x0FU) == 0); }},
+        {Component::P, 12, [](unsigned v) {
+             for (unsigned d = 0; d < 4; d++) {
+                 if (v != 0 && (v & ~(0x11U << d)) == 0) {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto& values = sweep::component_values(c.c);
+        EXPECT_EQ(values.size(), c.count);
+        for (const unsigned char v : values) {
+            EXPECT_TRUE(c.ok(v)) << static_cast<int>(c.c) << ": " << static_cast<int>(v);
+        }
+    }
+}
+
+// One scenario of each model with each number of marked bytes, at 18 and 10
+// bytes, simulated and compared with its exact rates: every count within 5
+// sd, and counts of impossible outcomes zero.
+TEST(Sweep, EveryModelAndErasureCountIsWithinFiveSigmaOfExact)
+{
+    using sweep::Component;
+    using sweep::Model;
+    sweep::Plan plan;
+    plan.seed = 777;
+    plan.trials = 120000;
+    for (const int n : {18, 10}) {
+        for (const int e : {0, 1, 2}) {
+            plan.points = {scenario(n, e, Model::bytes, 2), scenario(n, e, Model::bits, 3),
+                           scenario(n, e, Model::pattern, 0, {Component::S, Component::B}),
+                           scenario(n, e, Model::ber, 0, {}, "0.004")};
+            const std::vector<sweep::PointCounts> counts = sweep::run_plan(plan, 4, nullptr);
+            for (std::size_t p = 0; p < plan.points.size(); p++) {
+                const sweep::Scenario& s = plan.points[p];
+                for (const int rule : {as_built, bounded}) {
+                    const sweep::ExactRates& x = sweep::exact_rates(s)[static_cast<std::size_t>(rule)];
+                    const sweep::Tally& t = counts[p].rule[rule];
+                    ASSERT_EQ(sweep::total(t), plan.trials);
+                    for (int o = 0; o < sweep::kOutcomeCount; o++) {
+                        const double pr = sweep::exact_outcome(x, o).get_d();
+                        const std::uint64_t count = sweep::outcome_count(t, o);
+                        const double z = sweep::z_score(count, plan.trials, pr);
+                        EXPECT_LE(std::fabs(z), 5.0) << sweep::label(s) << " in " << n << " bytes, " << e
+                                                     << " marked, " << sweep::rule_name(rule) << " "
+                                                     << sweep::kOutcomeNames[o] << ": " << count << " against p "
+                                                     << pr;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Scenarios draw from streams of their own: the same seed and chunk give
+// other generators for another length, erasure count, model or value.
+TEST(Trial, ScenariosHaveStreamsOfTheirOwn)
+{
+    using sweep::Model;
+    const sweep::Scenario base = bytes(3);
+    const sweep::Scenario others[] = {bytes(3, 10), bytes(3, 18, 1), scenario(18, 0, Model::bits, 3),
+                                      scenario(18, 0, Model::ber, 0, {}, "0.001"),
+                                      scenario(18, 0, Model::ber, 0, {}, "0.002")};
+    pcg32_rng a;
+    sweep::seed_chunk(&a, 1, base, 0);
+    for (const sweep::Scenario& o : others) {
+        pcg32_rng b;
+        sweep::seed_chunk(&b, 1, o, 0);
+        EXPECT_NE(a.increment, b.increment) << sweep::label(o);
+        EXPECT_NE(a.state, b.state) << sweep::label(o);
+    }
+    // The same p written two ways is one scenario.
+    pcg32_rng x;
+    pcg32_rng y;
+    sweep::seed_chunk(&x, 1, scenario(18, 0, Model::ber, 0, {}, "0.001"), 0);
+    sweep::seed_chunk(&y, 1, scenario(18, 0, Model::ber, 0, {}, "1e-3"), 0);
+    EXPECT_EQ(x.state, y.state);
+}
+
+// Under ber the number of flipped bits is binomial, and given it they are
+// uniform: the exact rates of ber are the binomial mixture of those of the
+// bits model, exactly, and tiny rates come out as fractions, not as rounding
+// residues of sums near 1.
+TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
+{
+    for (const char* p_text : {"1e-12", "0.01"}) {
+        const sweep::Scenario ber = scenario(10, 0, sweep::Model::ber, 0, {}, p_text);
+        const sweep::Decimal d = sweep::decimal_of(p_text);
+        mpz_class den;
+        mpz_ui_pow_ui(den.get_mpz_t(), 10, static_cast<unsigned long>(d.scale));
+        const mpq_class p(mpz_class(d.digits), den);
+        constexpr int kBits = 80;
+        for (const int rule : {as_built, bounded}) {
+            const sweep::ExactRates& x = sweep::exact_rates(ber)[static_cast<std::size_t>(rule)];
+            for (int o = 0; o < sweep::kOutcomeCount; o++) {
+                mpq_class mixture = 0;
+                mpq_class q_pow = 1;  // (1-p)^80 at k = 0
+                for (int i = 0; i < kBits; i++) {
+                    q_pow *= 1 - p;
+                }
+                mixture += q_pow * (o == 5 ? 1 : 0);  // no flip: clean
+                mpq_class weight = q_pow;
+                for (int k = 1; k <= kBits; k++) {
+                    weight *= mpq_class(kBits - k + 1, k) * p / (1 - p);  // C(80, k) p^k (1-p)^(80-k)
+                    const sweep::ExactRates& b =
+                        sweep::exact_rates(scenario(10, 0, sweep::Model::bits, k))[static_cast<std::size_t>(rule)];
+                    mixture += weight * sweep::exact_outcome(b, o);
+                }
+                mixture.canonicalize();
+                EXPECT_EQ(sweep::exact_outcome(x, o), mixture) << p_text << " " << sweep::kOutcomeNames[o];
+            }
+            if (std::string(p_text) == "1e-12") {
+                const double sdc = sweep::exact_outcome(x, 4).get_d();
+                EXPECT_GT(sdc, 0.0);
+                EXPECT_LT(sdc, 1e-16);
+            }
+        }
+    }
+}
+
 }  // namespace
