@@ -4,6 +4,7 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -934,6 +935,18 @@ ExactPair compute(const Scenario& s)
 }
 
 }  // namespace
+
+double nearest_double(const mpq_class& q)
+{
+    const double toward_zero = q.get_d();
+    const double away = std::nextafter(toward_zero, q > 0 ? HUGE_VAL : -HUGE_VAL);
+    if (!std::isfinite(away)) {
+        return toward_zero;
+    }
+    const mpq_class a(toward_zero);
+    const mpq_class b(away);
+    return abs(q - b) < abs(q - a) ? away : toward_zero;
+}
 
 mpq_class exact_outcome(const ExactRates& e, int outcome)
 {

@@ -33,6 +33,9 @@ struct ExactRates {
 };
 using ExactPair = std::array<ExactRates, kRules>;
 
+// The double nearest to q (GMP's own conversion truncates).
+double nearest_double(const mpq_class& q);
+
 // The exact rates of one outcome (dce, due, dme, gs, sdc, clean: 0..5).
 mpq_class exact_outcome(const ExactRates& e, int outcome);
 

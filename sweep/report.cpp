@@ -48,7 +48,7 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
 {
     Cell c;
     c.exact = exact_outcome(exact_rates(r.plan.points[point])[static_cast<std::size_t>(rule)], outcome);
-    c.exact_d = c.exact.get_d();
+    c.exact_d = nearest_double(c.exact);
     if (r.exact_only) {
         return c;
     }

@@ -81,7 +81,32 @@ TEST(SweepCli, BadInputIsAUsageError)
         std::vector<std::string> args;
         const char* names;  // what the message must mention
     } cases[] = {
-        {{"--errors", "0"}, "0 is outside 1..18"},
+        {{"--errors", "0"}, "--errors: 0 is outside 1..18"},
+        {{"--length", "2"}, "--length: 2 is too small"},
+        {{"--length", "256"}, "--length: 256 is too large"},
+        {{"--length", "x"}, "--length: 'x'"},
+        {{"--erasures", "3"}, "--erasures: 3 is too large"},
+        {{"--length", "10", "--errors", "11"}, "--errors: 11 is outside 1..10"},
+        {{"--erasures", "2", "--errors", "17"}, "--errors: 17 is outside 1..16"},
+        {{"--length", "3", "--erasures", "2", "--bit-errors", "9"}, "--bit-errors: 9 is outside 1..8"},
+        {{"--errors", "3", "--bit-errors", "3"}, "give one of them"},
+        {{"--pattern", "S", "--ber", "0.1"}, "give one of them"},
+        {{"--pattern", ""}, "--pattern: ''"},
+        {{"--pattern", "S++B"}, "--pattern: 'S++B'"},
+        {{"--pattern", "X"}, "--pattern: 'X'"},
+        {{"--pattern", "S+B,"}, "--pattern"},
+        {{"--length", "4", "--erasures", "2", "--pattern", "S+B+D"}, "more components than the 2 free bytes"},
+        {{"--pattern", "S+S+S+S+S"}, "more than 4 components"},
+        {{"--ber", "0"}, "--ber: 0 is outside 0 < p <= 0.5"},
+        {{"--ber", "0.6"}, "--ber: 0.6 is outside"},
+        {{"--ber", "0.50001"}, "--ber: 0.50001 is outside"},
+        {{"--ber", "-1e-3"}, "--ber: '-1e-3'"},
+        {{"--ber", "abc"}, "--ber: 'abc'"},
+        {{"--ber", "nan"}, "--ber: 'nan'"},
+        {{"--ber", ""}, "--ber: ''"},
+        {{"--ber", "1e-400"}, "below 1e-300"},
+        {{"--exact-only", "--trials", "5"}, "--trials does not go with --exact-only"},
+        {{"--exact-only", "--part", "1/2", "--seed", "1"}, "--part does not go with --exact-only"},
         {{"--errors", "19"}, "19 is outside 1..18"},
         {{"--errors", "5-3"}, "5-3 runs backwards"},
         {{"--errors", "1-"}, "--errors"},
@@ -604,9 +629,14 @@ TEST(SweepCli, OutputsMatchTheGoldenFiles)
         // One point stops at its first chunk, the other never can.
         {"until.txt", {"--errors", "1,3", "--until", "dme=1000"}},
         {"until.json", {"--errors", "1,3", "--until", "dme=1000", "--format", "json"}},
+        {"scenarios.txt", {"--length", "10", "--erasures", "1", "--pattern", "S+B,P,N+D"}},
+        {"scenarios.csv", {"--ber", "1e-3", "--format", "csv"}},
+        {"scenarios.json", {"--length", "10", "--erasures", "2", "--bit-errors", "1,3", "--format", "json"}},
+        {"exact.txt", {"--length", "10", "--ber", "1e-6", "--exact-only"}},
     };
     for (const auto& c : cases) {
-        const proc::Result r = sweep(with(run, c.args));
+        const bool exact_only = std::find(c.args.begin(), c.args.end(), "--exact-only") != c.args.end();
+        const proc::Result r = sweep(exact_only ? c.args : with(run, c.args));
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
         const std::string path = std::string(RS_GOLDEN_DIR) + "/" + c.file;
         if (std::getenv("RS_UPDATE_GOLDEN") != nullptr) {
@@ -654,6 +684,64 @@ TEST_F(SweepFiles, TheTableHoldsAQuadrillionTrials)
     const std::string rate = due.substr(due.rfind(' ', open - 3) + 1, open - 2 - due.rfind(' ', open - 3) - 1);
     EXPECT_NE(rate, high) << due;
     EXPECT_NE(rate, low) << due;
+}
+
+// With marked bytes and under ber, as for byte errors: the counts do not
+// depend on --jobs, and parts merged give the single run; a scenario's
+// parts do not merge with another's.
+TEST_F(SweepFiles, ScenariosAreTheSameForAnyJobsAndParts)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"--length", "10", "--erasures", "1", "--pattern", "S+B,P", "--trials", "40000", "--seed", "9"},
+        {"--ber", "1e-3,0.02", "--trials", "40000", "--seed", "9"},
+    };
+    std::vector<std::string> first_parts;
+    for (const auto& run : runs) {
+        const proc::Result one = sweep(with(run, {"--jobs", "1", "--format", "csv"}));
+        const proc::Result four = sweep(with(run, {"--jobs", "4", "--format", "csv"}));
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(one.out, four.out);
+        std::vector<std::string> merge = {"merge"};
+        for (const char* part : {"1/3", "2/3", "3/3"}) {
+            const proc::Result r = sweep(with(run, {"--part", part, "--format", "json"}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            merge.push_back(write(run[1] + "-part" + part[0] + ".json", r.out));
+        }
+        first_parts.push_back(merge[1]);
+        const proc::Result merged = sweep(with(merge, {"--format", "csv"}));
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(merged.out, one.out);
+    }
+    // Part 1 of one scenario with parts 2 and 3 of another, and of the same
+    // run at another length or erasure count.
+    const std::vector<std::string> base = {"--pattern", "S+B,P", "--trials", "40000", "--seed", "9", "--format", "json"};
+    const std::string p2 = write("p2.json", sweep(with(runs[0], {"--part", "2/3", "--format", "json"})).out);
+    const std::string p3 = write("p3.json", sweep(with(runs[0], {"--part", "3/3", "--format", "json"})).out);
+    const std::string other_length =
+        write("len.json", sweep(with(base, {"--length", "11", "--erasures", "1", "--part", "1/3"})).out);
+    const std::string other_erasures =
+        write("era.json", sweep(with(base, {"--length", "10", "--erasures", "2", "--part", "1/3"})).out);
+    for (const std::string& odd : {first_parts[1], other_length, other_erasures}) {
+        const proc::Result r = sweep({"merge", odd, p2, p3});
+        EXPECT_EQ(r.status, 1) << odd << ": " << r.err;
+        EXPECT_NE(r.err.find("a different run"), std::string::npos) << r.err;
+    }
+}
+
+// The exact rates alone, at a bit-error rate no simulation reaches.
+TEST(SweepCli, ExactOnlyPrintsTheExactColumns)
+{
+    const proc::Result csv = sweep({"--ber", "1e-12", "--exact-only", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "errors,rule,outcome,exact,exact_fraction,length,erasures,model,value");
+    EXPECT_NE(csv.out.find(",as-built,clean,0.99999999985599997,"), std::string::npos) << csv.out;
+    const proc::Result json_out = sweep({"--pattern", "S+B", "--erasures", "1", "--exact-only", "--format", "json"});
+    const json doc = json::parse(json_out.out);
+    EXPECT_EQ(doc["exact_only"], true);
+    EXPECT_FALSE(doc.contains("seed"));
+    EXPECT_FALSE(doc["points"][0].contains("trials"));
+    EXPECT_EQ(doc["points"][0]["value"], "S+B");
+    EXPECT_EQ(doc["points"][0]["erasures"], 1);
 }
 
 }  // namespace
