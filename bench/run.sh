@@ -2,7 +2,11 @@
 # Builds the release configuration with the benchmarks and measures:
 #  - Google Benchmark per-call times of the codec, the experiment and the sweep;
 #  - instructions per trial under callgrind, of one full run of the experiment
-#    program and of rs-sweep at k = 3 with --jobs 1 (both rules scored);
+#    program and of rs-sweep with --jobs 1 (both rules scored) in 18-byte
+#    words for --errors 3, --bit-errors 3, --pattern S+B, --ber 1e-3 and
+#    --erasures 1 --errors 1;
+#  - the time of the exact rates of the slowest scenarios, one and two marked
+#    bytes in 255-byte words;
 #  - the wall-clock speed-up of rs-sweep with one worker per core over --jobs 1,
 #    side by side on the same sweep of 2*10^7 trials.
 # Usage: bench/run.sh [--no-benchmarks] [--no-callgrind] [--no-parallel]
@@ -42,7 +46,11 @@ instructions() {
     echo "callgrind run failed: $*" >&2
     exit 1
   }
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/log"
+  # Worker processes forked for the exact rates report their own counts: take
+  # the first process's.
+  local pid
+  pid=$(sed -n '1s/^==\([0-9]*\)==.*/\1/p' "$out/log")
+  sed -n "s/^==$pid== Collected : \([0-9]*\).*/\1/p" "$out/log"
 }
 
 if ((run_callgrind)); then
@@ -51,11 +59,22 @@ if ((run_callgrind)); then
   echo "experiment: $total instructions for $trials trials = $((total / trials)) per trial"
 
   # The difference between two sweep lengths leaves out the fixed start-up
-  # cost (the exact rates, about 0.1 s).
-  short=$(instructions "$sweep" --errors 3 --trials 16384 --seed 1 --jobs 1 --format csv)
-  long=$(instructions "$sweep" --errors 3 --trials 278528 --seed 1 --jobs 1 --format csv)
-  echo "rs-sweep k=3, both rules, --jobs 1: $(( (long - short) / (278528 - 16384) )) instructions per trial"
+  # cost (the exact rates).
+  for scenario in "--errors 3" "--bit-errors 3" "--pattern S+B" "--ber 1e-3" "--erasures 1 --errors 1"; do
+    read -r -a opts <<<"$scenario"
+    short=$(instructions "$sweep" "${opts[@]}" --trials 16384 --seed 1 --jobs 1 --format csv)
+    long=$(instructions "$sweep" "${opts[@]}" --trials 278528 --seed 1 --jobs 1 --format csv)
+    echo "rs-sweep $scenario, 18 bytes, both rules, --jobs 1: $(( (long - short) / (278528 - 16384) )) instructions per trial"
+  done
 fi
+
+for scenario in "--erasures 1 --errors 1" "--erasures 2 --errors 1"; do
+  read -r -a opts <<<"$scenario"
+  start=$(date +%s.%N)
+  "$sweep" --length 255 "${opts[@]}" --exact-only --format csv >/dev/null
+  end=$(date +%s.%N)
+  printf 'exact rates, 255 bytes, %s: %.2f s on %d cores\n' "$scenario" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$(nproc)"
+done
 
 if ((run_parallel)); then
   cores=$(nproc)

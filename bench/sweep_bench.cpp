@@ -2,6 +2,7 @@
 // codec's verdict on all 65,536 syndrome pairs behind the exact rates.
 #include "ecc.h"
 #include "exact.h"
+#include "plan.h"
 #include "trial.h"
 
 #include <benchmark/benchmark.h>

@@ -66,7 +66,7 @@ void compute_modified_omega()
 
 // value[r] ^= exps[r] for r = 0..255, exps being field elements held in ints.
 // The root search spends most of its time here.
-void add_exp_run(unsigned char value[256], const int exps[256])
+[[gnu::always_inline]] inline void add_exp_run(unsigned char value[256], const int exps[256])
 {
 #if defined(__SSE2__)
     // Field elements fit a byte, so the saturating packs are exact.
@@ -82,6 +82,21 @@ void add_exp_run(unsigned char value[256], const int exps[256])
         value[r] ^= static_cast<unsigned char>(exps[r]);
     }
 #endif
+}
+
+// even[j] = alpha^(2j mod 255) for j = 0..509, taken from gexp on first use:
+// the field tables hold the same values whenever the decoder runs.
+const int* even_powers()
+{
+    static int even[512];
+    static bool ready = false;
+    if (!ready) {
+        for (int j = 0; j < 510; j++) {
+            even[j] = gexp[(2 * j) % 255];
+        }
+        ready = true;
+    }
+    return even;
 }
 
 // The first r >= from with value[r] == 0, or 256 if there is none.
@@ -221,19 +236,12 @@ void Find_Roots()
             continue;
         }
         const int lc = glog[Lambda[k]];
-        if (k == 1) {
-            // Contiguous in the doubled exponent table (lc + 255 <= 509).
-            add_exp_run(value, &gexp[lc]);
-        } else {
-            int e = (lc + k) % 255;
-            for (int r = 1; r < 256; r++) {
-                value[r] ^= static_cast<unsigned char>(gexp[e]);
-                e += k;
-                if (e >= 255) {
-                    e -= 255;
-                }
-            }
-        }
+        // Lambda[k] alpha^(kr) has the logarithm lc + kr: for k = 1 a run of
+        // the doubled exponent table (lc + 255 <= 509); for k = 2, since
+        // 2 * 128 = 1 (mod 255), alpha^(lc + 2r) = alpha^(2(h + r)) with
+        // h = 128 lc mod 255, a run of the table of even powers.
+        static_assert(NParity == 2, "the root search handles locators of degree 2 at most");
+        add_exp_run(value, k == 1 ? &gexp[lc] : &even_powers()[(128 * lc) % 255]);
     }
 
     // The roots in increasing r, hence highest location first.

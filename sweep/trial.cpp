@@ -135,9 +135,15 @@ Draws::Draws(const Scenario& s)
     (void)s;
 }
 
-void inject(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], int erasures[])
+namespace {
+
+// The trial loop, compiled for each model and for the 18-byte word of the
+// experiment (Length 18; 0 for any other length), so that the common case
+// runs with constant sizes.
+template <int Length, Model M>
+void inject_as(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], int erasures[])
 {
-    const int n = s.length;
+    const int n = Length != 0 ? Length : s.length;
     const int e = s.erasures;
     for (int i = 0; i < e; i++) {
         const unsigned char pos = next_byte(rng, d.bytes, i, n);
@@ -145,14 +151,12 @@ void inject(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], i
         erasures[i] = n - 1 - pos;
     }
     // The free bytes are d.bytes[e .. n-1].
-    switch (s.model) {
-    case Model::bytes:
+    if constexpr (M == Model::bytes) {
         for (int i = e; i < e + s.k; i++) {
             const unsigned char pos = next_byte(rng, d.bytes, i, n);
             word[pos] ^= static_cast<unsigned char>(1U + draw(rng, 255));
         }
-        break;
-    case Model::bits: {
+    } else if constexpr (M == Model::bits) {
         const int nbits = 8 * (n - e);
         for (int i = 0; i < s.k; i++) {
             const auto j = static_cast<int>(static_cast<std::uint32_t>(i) + draw(rng, nbits - i));
@@ -161,30 +165,28 @@ void inject(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], i
             d.bits[i] = f;
             word[d.bytes[e + f / 8]] ^= static_cast<unsigned char>(1U << (f % 8U));
         }
-        break;
-    }
-    case Model::pattern:
+    } else if constexpr (M == Model::pattern) {
         for (std::size_t c = 0; c < s.pattern.size(); c++) {
             const int i = e + static_cast<int>(c);
             const unsigned char pos = next_byte(rng, d.bytes, i, n);
             const std::vector<unsigned char>& values = component_values(s.pattern[c]);
             word[pos] ^= values[draw(rng, static_cast<int>(values.size()))];
         }
-        break;
-    default:
+    } else {
         flip_bits(rng, s.p, d.bytes + e, 8 * (n - e), word);
-        break;
     }
 }
 
-PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, std::uint64_t trials)
+template <int Length, Model M>
+PointCounts run_as(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, std::uint64_t trials)
 {
     pcg32_rng rng;
     seed_chunk(&rng, seed, s, chunk);
 
     PointCounts c;
     c.trials = trials;
-    const int n = s.length;
+    const int n = Length != 0 ? Length : s.length;
+    const auto bytes = static_cast<std::size_t>(n);
     const int message_bytes = n - NParity;
     unsigned char message[256];
     unsigned char sent[256];
@@ -193,20 +195,19 @@ PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk
     Draws draws(s);
 
     for (std::uint64_t t = 0; t < trials; t++) {
+        // Four message bytes to an output, least significant first.
         for (int w = 0; w < message_bytes; w += 4) {
             const std::uint32_t v = pcg32_random_r(&rng);
-            for (int b = 0; b < 4 && w + b < message_bytes; b++) {
-                message[w + b] = static_cast<unsigned char>(v >> (8U * static_cast<unsigned>(b)));
-            }
+            std::memcpy(message + w, &v, 4);  // x86-64: little-endian
         }
         encode_data(message, message_bytes, sent);
-        std::memcpy(received, sent, static_cast<std::size_t>(n));
-        inject(&rng, s, draws, received, erasures);
+        std::memcpy(received, sent, bytes);
+        inject_as<Length, M>(&rng, s, draws, received, erasures);
 
         decode_data(received, n);
         if (check_syndrome() == 0) {
             // Only a word with no error at all arrives as sent.
-            const bool same = std::memcmp(received, sent, static_cast<std::size_t>(n)) == 0;
+            const bool same = std::memcmp(received, sent, bytes) == 0;
             std::uint64_t Tally::*outcome = same ? &Tally::clean : &Tally::gs;
             c.rule[as_built].*outcome += 1;
             c.rule[bounded].*outcome += 1;
@@ -217,7 +218,7 @@ PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk
             c.rule[bounded].due++;
             continue;
         }
-        if (std::memcmp(received, sent, static_cast<std::size_t>(n)) == 0) {
+        if (std::memcmp(received, sent, bytes) == 0) {
             // The sent word is a codeword: its syndromes are zero.
             c.rule[as_built].dce++;
             c.rule[bounded].dce++;
@@ -232,6 +233,35 @@ PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk
         }
     }
     return c;
+}
+
+template <int Length>
+PointCounts run_length(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, std::uint64_t trials)
+{
+    switch (s.model) {
+    case Model::bytes: return run_as<Length, Model::bytes>(seed, s, chunk, trials);
+    case Model::bits: return run_as<Length, Model::bits>(seed, s, chunk, trials);
+    case Model::pattern: return run_as<Length, Model::pattern>(seed, s, chunk, trials);
+    default: return run_as<Length, Model::ber>(seed, s, chunk, trials);
+    }
+}
+
+}  // namespace
+
+void inject(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], int erasures[])
+{
+    switch (s.model) {
+    case Model::bytes: inject_as<0, Model::bytes>(rng, s, d, word, erasures); break;
+    case Model::bits: inject_as<0, Model::bits>(rng, s, d, word, erasures); break;
+    case Model::pattern: inject_as<0, Model::pattern>(rng, s, d, word, erasures); break;
+    default: inject_as<0, Model::ber>(rng, s, d, word, erasures); break;
+    }
+}
+
+PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, std::uint64_t trials)
+{
+    return s.length == kDefaultLength ? run_length<kDefaultLength>(seed, s, chunk, trials)
+                                      : run_length<0>(seed, s, chunk, trials);
 }
 
 }  // namespace sweep
