@@ -2,7 +2,7 @@
 #
 #   cmake --install <build> --prefix <dir>
 #     bin/3-random-errors-1CW-baseline-test-chk, bin/rs-sweep
-#     share/man/man1/ (both programs), share/rs18/plot-sweep.sh,
+#     share/man/man1/ (both programs), share/rs18/plot-{sweep,ber}.sh,
 #     share/doc/rs18/ and share/doc/rs18-dev/ (copyright, changelog)
 #     include/rs18/ecc.h, include/rs18/pcg_basic.h
 #     lib/librs18_ecc.a, lib/librs18_pcg_basic.a, lib/cmake/rs18/
@@ -75,7 +75,8 @@ foreach(component_package programs:rs18 dev:rs18-dev)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 if(RS_HAVE_SWEEP)
-  install(PROGRAMS sweep/plot-sweep.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18 COMPONENT programs)
+  install(PROGRAMS sweep/plot-sweep.sh sweep/plot-ber.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18
+    COMPONENT programs)
 endif()
 
 set(CPACK_PACKAGE_NAME rs18)
