@@ -5,6 +5,7 @@
 #include "ecc.h"
 #include "exact.h"
 #include "scenario.h"
+#include "scenarios.h"
 #include "trial.h"
 
 #include <gtest/gtest.h>
@@ -290,19 +291,6 @@ std::array<std::array<mpq_class, kOutcomes>, 2> rates(const sweep::Scenario& s, 
     return r;
 }
 
-sweep::Scenario make(int n, int e, Model m, int k, std::vector<Component> pattern = {}, std::string ber = "")
-{
-    sweep::Scenario s;
-    s.length = n;
-    s.erasures = e;
-    s.model = m;
-    s.k = k;
-    s.pattern = std::move(pattern);
-    s.ber = std::move(ber);
-    s.p = s.ber.empty() ? 0.0 : std::stod(s.ber);
-    return s;
-}
-
 void expect_exact_matches_enumeration(const sweep::Scenario& s)
 {
     const auto brute = rates(s, enumerate(s));
@@ -356,32 +344,32 @@ std::string scenario_name(const testing::TestParamInfo<sweep::Scenario>& info)
 
 INSTANTIATE_TEST_SUITE_P(
     NoErasures, ExactAgainstEnumeration,
-    testing::Values(make(3, 0, Model::bytes, 1), make(3, 0, Model::bytes, 2), make(4, 0, Model::bytes, 2),
-                    make(3, 0, Model::bits, 1), make(3, 0, Model::bits, 2), make(3, 0, Model::bits, 3),
-                    make(4, 0, Model::bits, 5), make(3, 0, Model::pattern, 0, {S}),
-                    make(3, 0, Model::pattern, 0, {B}), make(3, 0, Model::pattern, 0, {D}),
-                    make(3, 0, Model::pattern, 0, {N}), make(3, 0, Model::pattern, 0, {P}),
-                    make(3, 0, Model::pattern, 0, {S, B}), make(3, 0, Model::pattern, 0, {B, B}),
-                    make(3, 0, Model::pattern, 0, {P, N}), make(3, 0, Model::pattern, 0, {S, D, B}),
-                    make(3, 0, Model::ber, 0, {}, "0.001"), make(3, 0, Model::ber, 0, {}, "0.5")),
+    testing::Values(scenario(3, 0, Model::bytes, 1), scenario(3, 0, Model::bytes, 2), scenario(4, 0, Model::bytes, 2),
+                    scenario(3, 0, Model::bits, 1), scenario(3, 0, Model::bits, 2), scenario(3, 0, Model::bits, 3),
+                    scenario(4, 0, Model::bits, 5), scenario(3, 0, Model::pattern, 0, {S}),
+                    scenario(3, 0, Model::pattern, 0, {B}), scenario(3, 0, Model::pattern, 0, {D}),
+                    scenario(3, 0, Model::pattern, 0, {N}), scenario(3, 0, Model::pattern, 0, {P}),
+                    scenario(3, 0, Model::pattern, 0, {S, B}), scenario(3, 0, Model::pattern, 0, {B, B}),
+                    scenario(3, 0, Model::pattern, 0, {P, N}), scenario(3, 0, Model::pattern, 0, {S, D, B}),
+                    scenario(3, 0, Model::ber, 0, {}, "0.001"), scenario(3, 0, Model::ber, 0, {}, "0.5")),
     scenario_name);
 
 INSTANTIATE_TEST_SUITE_P(
     OneMarkedByte, ExactAgainstEnumeration,
-    testing::Values(make(3, 1, Model::bytes, 1), make(3, 1, Model::bytes, 2), make(3, 1, Model::bits, 1),
-                    make(3, 1, Model::bits, 2), make(4, 1, Model::bits, 2), make(3, 1, Model::pattern, 0, {S}),
-                    make(3, 1, Model::pattern, 0, {B}), make(3, 1, Model::pattern, 0, {D}),
-                    make(3, 1, Model::pattern, 0, {N}), make(3, 1, Model::pattern, 0, {P}),
-                    make(3, 1, Model::pattern, 0, {S, B}), make(3, 1, Model::ber, 0, {}, "0.01")),
+    testing::Values(scenario(3, 1, Model::bytes, 1), scenario(3, 1, Model::bytes, 2), scenario(3, 1, Model::bits, 1),
+                    scenario(3, 1, Model::bits, 2), scenario(4, 1, Model::bits, 2), scenario(3, 1, Model::pattern, 0, {S}),
+                    scenario(3, 1, Model::pattern, 0, {B}), scenario(3, 1, Model::pattern, 0, {D}),
+                    scenario(3, 1, Model::pattern, 0, {N}), scenario(3, 1, Model::pattern, 0, {P}),
+                    scenario(3, 1, Model::pattern, 0, {S, B}), scenario(3, 1, Model::ber, 0, {}, "0.01")),
     scenario_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TwoMarkedBytes, ExactAgainstEnumeration,
-    testing::Values(make(3, 2, Model::bytes, 1), make(3, 2, Model::bits, 1), make(3, 2, Model::bits, 3),
-                    make(3, 2, Model::bits, 8), make(4, 2, Model::bits, 1), make(3, 2, Model::pattern, 0, {B}),
-                    make(3, 2, Model::pattern, 0, {D}), make(3, 2, Model::pattern, 0, {N}),
-                    make(3, 2, Model::pattern, 0, {P}), make(4, 2, Model::pattern, 0, {B, P}),
-                    make(3, 2, Model::ber, 0, {}, "0.25")),
+    testing::Values(scenario(3, 2, Model::bytes, 1), scenario(3, 2, Model::bits, 1), scenario(3, 2, Model::bits, 3),
+                    scenario(3, 2, Model::bits, 8), scenario(4, 2, Model::bits, 1), scenario(3, 2, Model::pattern, 0, {B}),
+                    scenario(3, 2, Model::pattern, 0, {D}), scenario(3, 2, Model::pattern, 0, {N}),
+                    scenario(3, 2, Model::pattern, 0, {P}), scenario(4, 2, Model::pattern, 0, {B, P}),
+                    scenario(3, 2, Model::ber, 0, {}, "0.25")),
     scenario_name);
 
 // The closed form for two erasures rests on what the codec does with them:

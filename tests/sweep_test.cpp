@@ -3,6 +3,7 @@
 #include "plan.h"
 #include "progress.h"
 #include "runner.h"
+#include "scenarios.h"
 #include "stats.h"
 #include "trial.h"
 
@@ -583,20 +584,6 @@ TEST(Cores, FollowTheAffinityMask)
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(n, 1U);
     EXPECT_EQ(sweep::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
-}
-
-sweep::Scenario scenario(int length, int erasures, sweep::Model model, int k,
-                         std::vector<sweep::Component> pattern = {}, const std::string& ber = "")
-{
-    sweep::Scenario s;
-    s.length = length;
-    s.erasures = erasures;
-    s.model = model;
-    s.k = k;
-    s.pattern = std::move(pattern);
-    s.ber = ber;
-    s.p = ber.empty() ? 0.0 : std::stod(ber);
-    return s;
 }
 
 // What one trial's injection leaves in a word: the marked bytes changed and

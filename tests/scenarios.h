@@ -1,0 +1,25 @@
+// Scenarios for the tests, in one line each.
+#ifndef RS_TESTS_SCENARIOS_H
+#define RS_TESTS_SCENARIOS_H
+
+#include "scenario.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+inline sweep::Scenario scenario(int length, int erasures, sweep::Model model, int k,
+                                std::vector<sweep::Component> pattern = {}, const std::string& ber = "")
+{
+    sweep::Scenario s;
+    s.length = length;
+    s.erasures = erasures;
+    s.model = model;
+    s.k = k;
+    s.pattern = std::move(pattern);
+    s.ber = ber;
+    s.p = ber.empty() ? 0.0 : std::stod(ber);
+    return s;
+}
+
+#endif
