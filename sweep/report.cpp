@@ -20,7 +20,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const auto& kOutcomes = kOutcomeNames;
-constexpr int kClean = 5;
 
 // Only a word that can arrive untouched has a clean row in the table and CSV.
 bool can_be_clean(const Scenario& s)
