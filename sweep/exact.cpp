@@ -371,7 +371,10 @@ OneErasure make_one_erasure(const Geometry& g)
     // Each erased byte is a codec run over all syndrome pairs: spread them
     // over processes (the codec's state is global), each with a share of
     // shared memory for its sums.
-    const int workers = static_cast<int>(std::min<unsigned>({available_cores(), 16U, static_cast<unsigned>(g.length)}));
+    // A worker pays for a table of its own (23 MB) and for adding it in, so
+    // short words get fewer: one for each 4 erased bytes.
+    const int workers = static_cast<int>(
+        std::min<unsigned>({available_cores(), 16U, static_cast<unsigned>((g.length + 3) / 4)}));
     if (workers <= 1) {
         one_erasure_share(g, 0, 1, r.sum.data(), &r.alone, r.with_one.data());
         return r;

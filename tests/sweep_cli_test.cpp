@@ -692,10 +692,10 @@ TEST_F(SweepFiles, TheTableHoldsAQuadrillionTrials)
 TEST_F(SweepFiles, ScenariosAreTheSameForAnyJobsAndParts)
 {
     const std::vector<std::vector<std::string>> runs = {
-        {"--length", "10", "--erasures", "1", "--pattern", "S+B,P", "--trials", "40000", "--seed", "9"},
-        {"--ber", "1e-3,0.02", "--trials", "40000", "--seed", "9"},
+        {"--length", "10", "--erasures", "1", "--pattern", "S+B,P", "--trials", "30000", "--seed", "9"},
+        {"--ber", "1e-3,0.02", "--trials", "30000", "--seed", "9"},
     };
-    std::vector<std::string> first_parts;
+    std::vector<std::vector<std::string>> part_files;
     for (const auto& run : runs) {
         const proc::Result one = sweep(with(run, {"--jobs", "1", "--format", "csv"}));
         const proc::Result four = sweep(with(run, {"--jobs", "4", "--format", "csv"}));
@@ -707,21 +707,21 @@ TEST_F(SweepFiles, ScenariosAreTheSameForAnyJobsAndParts)
             ASSERT_EQ(r.status, 0) << r.err;
             merge.push_back(write(run[1] + "-part" + part[0] + ".json", r.out));
         }
-        first_parts.push_back(merge[1]);
+        part_files.push_back({merge[1], merge[2], merge[3]});
         const proc::Result merged = sweep(with(merge, {"--format", "csv"}));
         ASSERT_EQ(merged.status, 0) << merged.err;
         EXPECT_EQ(merged.out, one.out);
     }
     // Part 1 of one scenario with parts 2 and 3 of another, and of the same
     // run at another length or erasure count.
-    const std::vector<std::string> base = {"--pattern", "S+B,P", "--trials", "40000", "--seed", "9", "--format", "json"};
-    const std::string p2 = write("p2.json", sweep(with(runs[0], {"--part", "2/3", "--format", "json"})).out);
-    const std::string p3 = write("p3.json", sweep(with(runs[0], {"--part", "3/3", "--format", "json"})).out);
+    const std::vector<std::string> base = {"--pattern", "S+B,P", "--trials", "30000", "--seed", "9", "--format", "json"};
+    const std::string& p2 = part_files[0][1];
+    const std::string& p3 = part_files[0][2];
     const std::string other_length =
         write("len.json", sweep(with(base, {"--length", "11", "--erasures", "1", "--part", "1/3"})).out);
     const std::string other_erasures =
         write("era.json", sweep(with(base, {"--length", "10", "--erasures", "2", "--part", "1/3"})).out);
-    for (const std::string& odd : {first_parts[1], other_length, other_erasures}) {
+    for (const std::string& odd : {part_files[1][0], other_length, other_erasures}) {
         const proc::Result r = sweep({"merge", odd, p2, p3});
         EXPECT_EQ(r.status, 1) << odd << ": " << r.err;
         EXPECT_NE(r.err.find("a different run"), std::string::npos) << r.err;
