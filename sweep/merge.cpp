@@ -94,15 +94,15 @@ std::string plan_text(const Plan& p)
            ", " + std::to_string(s0.erasures) + " marked, " + points;
 }
 
-// A point's value as written in JSON: k, the pattern, or p as written.
-json value_of(const Scenario& s)
+// Whether a point's value in a file (k as a number, the pattern or p as a
+// string) names the scenario.
+bool names(const json& value, const Scenario& s)
 {
-    switch (s.model) {
-    case Model::bytes:
-    case Model::bits: return s.k;
-    case Model::pattern: return pattern_text(s.pattern);
-    default: return s.ber;
+    const bool counted = s.model == Model::bytes || s.model == Model::bits;
+    if (counted) {
+        return value.is_number_unsigned() && value.dump() == value_text(s);
     }
+    return value.is_string() && value.get<std::string>() == value_text(s);
 }
 
 }  // namespace
@@ -276,7 +276,7 @@ SweepResult read_result(const json& doc, const std::string& name)
             }
         }
         std::size_t p = 0;
-        while (p < r.plan.points.size() && value_of(r.plan.points[p]) != v) {
+        while (p < r.plan.points.size() && !names(v, r.plan.points[p])) {
             p++;
         }
         if (rule < 0 || p == r.plan.points.size()) {

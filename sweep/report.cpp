@@ -139,21 +139,13 @@ std::string marked_text(int erasures)
            " (given as erasures)";
 }
 
-// The value of a point as JSON and CSV give it: k, the pattern, or p as written.
+// A point's value in JSON: k as a number, the pattern and p as strings.
 json value_json(const Scenario& s)
 {
-    switch (s.model) {
-    case Model::bytes:
-    case Model::bits: return s.k;
-    case Model::pattern: return pattern_text(s.pattern);
-    default: return s.ber;
+    if (s.model == Model::bytes || s.model == Model::bits) {
+        return s.k;
     }
-}
-
-std::string value_text(const Scenario& s)
-{
-    const json v = value_json(s);
-    return v.is_string() ? v.get<std::string>() : v.dump();
+    return value_text(s);
 }
 
 std::string render_table(const SweepResult& r)

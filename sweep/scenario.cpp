@@ -106,6 +106,16 @@ std::string pattern_text(const std::vector<Component>& pattern)
     return out;
 }
 
+std::string value_text(const Scenario& s)
+{
+    switch (s.model) {
+    case Model::bytes:
+    case Model::bits: return std::to_string(s.k);
+    case Model::pattern: return pattern_text(s.pattern);
+    default: return s.ber;
+    }
+}
+
 std::string label(const Scenario& s)
 {
     switch (s.model) {

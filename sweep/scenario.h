@@ -50,6 +50,9 @@ bool operator!=(const Scenario& a, const Scenario& b);
 const char* model_name(Model m);
 // "3 bytes", "1 bit", "S+B", "ber 1e-06": how the table labels a point.
 std::string label(const Scenario& s);
+// The point's value as JSON and CSV give it: k, the pattern ("S+B"), or p as
+// the user wrote it.
+std::string value_text(const Scenario& s);
 // The pattern as written: "S+B".
 std::string pattern_text(const std::vector<Component>& pattern);
 // "RS(18,16)".
