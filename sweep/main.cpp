@@ -208,11 +208,11 @@ int main(int argc, char** argv)
     app.add_option("--ber", ber_text, "raw bit-error rates p, e.g. 1e-12,1e-6,0.001")->type_name("LIST");
     app.add_flag("--exact-only", exact_only, "print the exact rates alone, with no trials");
     app.add_option("--trials", trials_text,
-                   "trials per k, 1 .. 10^15, also as 1e6 or 2.5e7; with --until, the most per k")
+                   "trials per point, 1 .. 10^15, also as 1e6 or 2.5e7; with --until, the most per point")
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--until", until_text,
-                   "run each k until the as-built count of OUTCOME (dce, due, dme, gs or sdc) reaches COUNT, "
+                   "run each point until the as-built count of OUTCOME (dce, due, dme, gs or sdc) reaches COUNT, "
                    "at the end of a chunk of 16384 trials")
         ->type_name("OUTCOME=COUNT");
     app.add_option("--seed", seed_text,

@@ -29,7 +29,7 @@ struct Interrupted : std::runtime_error {
 // longer needs count as done), after every chunk.
 using ProgressFn = std::function<void(std::uint64_t done)>;
 
-// The counts of every point of plan.errors over the plan's part. jobs = 1
+// The counts of every point of plan.points over the plan's part. jobs = 1
 // runs in this process; more fork that many workers (at most one per chunk),
 // which take chunks from a shared counter. Under plan.until each point stops
 // after the shortest prefix of its chunks whose count reaches the target,
