@@ -398,9 +398,6 @@ std::vector<PointCounts> run_here(const Plan& plan, const ProgressFn& progress)
     for (std::uint64_t i = range.first; i < range.end; i++) {
         throw_if_stopped();
         const Unit u = unit_at(plan, i);
-        if (plan.until.active && until[u.point].stop != kNoStop) {
-            continue;
-        }
         const PointCounts c = run_chunk(plan.seed, plan.points[u.point], u.chunk, u.trials);
         done += c.trials;
         if (!plan.until.active) {

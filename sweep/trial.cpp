@@ -124,7 +124,7 @@ void seed_chunk(pcg32_rng* rng, std::uint64_t seed, const Scenario& s, std::uint
     pcg32_srandom_r(rng, mix64(seed ^ mix64(stream) ^ key), stream);
 }
 
-Draws::Draws(const Scenario& s)
+Draws::Draws()
 {
     for (int i = 0; i < 256; i++) {
         bytes[i] = static_cast<unsigned char>(i);
@@ -132,7 +132,6 @@ Draws::Draws(const Scenario& s)
     for (int i = 0; i < 8 * 256; i++) {
         bits[i] = static_cast<std::uint16_t>(i);
     }
-    (void)s;
 }
 
 namespace {
@@ -192,7 +191,7 @@ PointCounts run_as(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, s
     unsigned char sent[256];
     unsigned char received[256];
     int erasures[kMaxErasures];
-    Draws draws(s);
+    Draws draws;
 
     for (std::uint64_t t = 0; t < trials; t++) {
         // Four message bytes to an output, least significant first.

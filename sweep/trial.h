@@ -46,7 +46,7 @@ void seed_chunk(pcg32_rng* rng, std::uint64_t seed, const Scenario& s, std::uint
 // the byte indices and of the free bits. Any permutation gives uniform draws,
 // so they need not be reset.
 struct Draws {
-    explicit Draws(const Scenario& s);
+    Draws();
     unsigned char bytes[256];
     std::uint16_t bits[8 * 256];
 };

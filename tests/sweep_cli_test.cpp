@@ -107,6 +107,7 @@ TEST(SweepCli, BadInputIsAUsageError)
         {{"--ber", "1e-400"}, "below 1e-300"},
         {{"--exact-only", "--trials", "5"}, "--trials does not go with --exact-only"},
         {{"--exact-only", "--part", "1/2", "--seed", "1"}, "--part does not go with --exact-only"},
+        {{"--exact-only", "--until", "gs=1"}, "--until does not go with --exact-only"},
         {{"--errors", "19"}, "19 is outside 1..18"},
         {{"--errors", "5-3"}, "5-3 runs backwards"},
         {{"--errors", "1-"}, "--errors"},
@@ -629,6 +630,7 @@ TEST(SweepCli, OutputsMatchTheGoldenFiles)
         // One point stops at its first chunk, the other never can.
         {"until.txt", {"--errors", "1,3", "--until", "dme=1000"}},
         {"until.json", {"--errors", "1,3", "--until", "dme=1000", "--format", "json"}},
+        {"until.csv", {"--errors", "1,3", "--until", "dme=1000", "--format", "csv"}},
         {"scenarios.txt", {"--length", "10", "--erasures", "1", "--pattern", "S+B,P,N+D"}},
         {"scenarios.csv", {"--ber", "1e-3", "--format", "csv"}},
         {"scenarios.json", {"--length", "10", "--erasures", "2", "--bit-errors", "1,3", "--format", "json"}},

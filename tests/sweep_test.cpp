@@ -210,8 +210,8 @@ TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
 {
     pcg32_rng rng;
     sweep::seed_chunk(&rng, 7, bytes(1), 0);
-    sweep::Draws one(bytes(1));
-    sweep::Draws all(bytes(18));
+    sweep::Draws one;
+    sweep::Draws all;
     int erasures[2];
     constexpr int kDraws = 18 * 255 * 200;
     std::vector<int> seen(18 * 256, 0);
@@ -606,7 +606,7 @@ TEST(Inject, MarkedBytesAndEveryModelsErrors)
         {scenario(10, 1, Model::ber, 0, {}, "0.5"), -1},
     };
     for (const auto& c : cases) {
-        sweep::Draws draws(c.s);
+        sweep::Draws draws;
         long flips = 0;
         constexpr int kTrials = 20000;
         for (int t = 0; t < kTrials; t++) {

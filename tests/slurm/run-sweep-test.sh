@@ -119,6 +119,17 @@ for _ in $(seq 300); do
 done
 [[ $(sinfo -h -o %t) == idle ]] || { echo "the node did not come up: $(sinfo 2>&1)"; exit 1; }
 
+echo "== options the script sets itself are refused before anything is submitted"
+for opt in "--part 1/2" "--format csv" "--until gs=1" "--part=1/2"; do
+  read -r -a words <<<"$opt"
+  status=0
+  RS_SWEEP=$sweep "$repo/examples/slurm/run-sweep.sh" 2 "$scratch/out/refused.json" --seed 1 "${words[@]}" \
+    2>"$scratch/out/refused.log" || status=$?
+  ((status == 2)) && grep -q -- "${words[0]%%=*} is set by this script" "$scratch/out/refused.log" ||
+    { cat "$scratch/out/refused.log"; echo "$opt was not refused (status $status)"; exit 1; }
+done
+[[ -z $(squeue -h 2>/dev/null) ]] || { echo "a refused run submitted jobs: $(squeue)"; exit 1; }
+
 run=(--errors 2-4 --trials 100000 --jobs 2)
 echo "== a fixed seed, 4 parts"
 RS_SWEEP=$sweep "$repo/examples/slurm/run-sweep.sh" --wait 4 "$scratch/out/merged.json" "${run[@]}" --seed 20261222
