@@ -139,8 +139,13 @@ INTERRUPT = textwrap.dedent(
         print("a worker was left")
     except ChildProcessError:
         pass
-    print("handler restored:", signal.getsignal(signal.SIGINT) is signal.default_int_handler)
     print("again:", rs18.sweep(errors=1, trials=1000, seed=2, jobs=jobs)[0]["trials"])
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
+        print("Ctrl-C was lost")
+    except KeyboardInterrupt:
+        print("Ctrl-C is Python's again")
     """
 )
 
@@ -151,7 +156,7 @@ def test_ctrl_c_stops_the_workers_and_raises_keyboard_interrupt(jobs):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert lines[0].startswith("KeyboardInterrupt after ") and float(lines[0].split()[-1]) < 5
-    assert lines[1:] == ["handler restored: True", "again: 1000"]
+    assert lines[1:] == ["again: 1000", "Ctrl-C is Python's again"]
 
 
 # (keyword arguments of rs18.sweep, the same on rs-sweep's command line):
