@@ -48,7 +48,12 @@ long long int_arg(const py::handle& obj, const std::string& what)
 
 PYBIND11_MODULE(_core, m)
 {
+    namespace py = pybind11;
+    // Each docstring starts with its own signature, in Python's terms.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "The RS(N, N-2) codec over GF(2^8), its exact rates and its sweeps (the C++ behind rs18)";
+    m.attr("__version__") = RS_SWEEP_VERSION;
     rs18py::bind_codec(m);
     rs18py::bind_rates(m);
 }

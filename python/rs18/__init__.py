@@ -17,6 +17,7 @@ serialised inside.
 from ._core import (
     DecodeManyResult,
     DecodeResult,
+    __version__,
     decode,
     decode_many,
     encode,

@@ -10,6 +10,8 @@ _Patterns = Union[str, Iterable[str]]
 _Rates = Union[str, float, Iterable[Union[str, float]]]
 _Count = Union[int, str]
 
+__version__: str
+
 class DecodeResult:
     @property
     def accepted(self) -> bool: ...

@@ -255,3 +255,22 @@ def test_codec_calls_from_many_threads_give_the_answers_of_one():
     for t in threads:
         t.join()
     assert not errors
+
+
+def test_the_stub_and_the_docstrings_name_the_same_parameters():
+    import ast
+    import inspect
+    import pathlib
+    import re
+
+    stub = pathlib.Path(rs18.__file__).with_name("__init__.pyi")
+    functions = [f for f in ast.parse(stub.read_text()).body if isinstance(f, ast.FunctionDef)]
+    assert sorted(f.name for f in functions) == sorted(
+        n for n in rs18.__all__ if inspect.isroutine(getattr(rs18, n))
+    )
+    for f in functions:
+        doc = getattr(rs18, f.name).__doc__
+        first = doc[: doc.index(")")]
+        documented = re.findall(r"(\w+)=", first) + re.findall(r"\((\w+)[,)]", first + ")")
+        stubbed = [a.arg for a in f.args.args + f.args.kwonlyargs]
+        assert sorted(documented) == sorted(stubbed), f.name

@@ -86,6 +86,10 @@ def test_sweep_equals_rs_sweep_for_the_same_seed_with_any_jobs(rs_sweep, kwargs,
         assert rows == len(records)
 
 
+def test_the_version_is_rs_sweeps(rs_sweep):
+    assert rs_sweep("--version").stdout == f"rs-sweep {rs18.__version__}\n"
+
+
 def test_exact_only_records_are_the_exact_only_csv(rs_sweep):
     text = rs_sweep("--length", "6", "--errors", "1-4", "--exact-only", "--format", "csv").stdout
     rows = list(csv.DictReader(io.StringIO(text)))
