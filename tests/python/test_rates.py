@@ -10,6 +10,7 @@ import sys
 import textwrap
 from fractions import Fraction
 
+import numpy as np
 import pytest
 
 import rs18
@@ -229,3 +230,75 @@ def test_bad_types_raise_type_error(fn, kwargs, error, message):
     with pytest.raises(error) as e:
         fn(**kwargs)
     assert message in str(e.value)
+
+
+def test_a_sweep_and_decodes_in_other_threads_share_the_codec_safely():
+    import threading
+
+    words = np.random.default_rng(4).integers(0, 256, size=(20000, 18), dtype=np.uint8)
+    expect_words = rs18.decode_many(words)
+    expect_sweep = rs18.sweep(errors=3, trials=300000, seed=1, jobs=1)
+    done = threading.Event()
+    mismatches = []
+
+    def decode_until_done():
+        while not done.is_set():
+            got = rs18.decode_many(words)
+            if not (np.array_equal(got.words, expect_words.words) and np.array_equal(got.accepted, expect_words.accepted)):
+                mismatches.append("decode_many")
+            one = rs18.decode(words[7].tobytes())
+            if one.word != expect_words.words[7].tobytes():
+                mismatches.append("decode")
+
+    t = threading.Thread(target=decode_until_done)
+    t.start()
+    try:
+        # jobs=1 runs the trials in this process, on the same codec state.
+        got = rs18.sweep(errors=3, trials=300000, seed=1, jobs=1)
+    finally:
+        done.set()
+        t.join()
+    assert got == expect_sweep
+    assert not mismatches
+
+
+# Anything at all in each argument: a TypeError or a ValueError, or a result,
+# and never a crash or another exception.
+ODD_VALUES = [
+    None, True, 0, -1, 2**70, 1.5, float("nan"), 1j, "x", "", b"", b"\x00" * 300, bytearray(3),
+    [], [1], [[1]], [None], (1, 2, 3), {}, {"a": 1}, object(), range(3),
+    np.zeros(0), np.zeros((0, 0)), np.zeros((2, 3, 18)), np.full((2, 18), 255, dtype=np.uint8),
+    np.array([[1, 2], [3, 4]], dtype=object), np.zeros((2, 18), dtype=complex), np.array(5),
+    np.zeros((3, 18), dtype=np.uint8)[:, ::2], np.array([["a"] * 18]), np.int64(3), np.float32(2),
+]
+
+ODD_CALLS = [
+    lambda v: rs18.encode(v),
+    lambda v: rs18.encode(bytes(16), length=v),
+    lambda v: rs18.decode(v),
+    lambda v: rs18.decode(bytes(18), erasures=v),
+    lambda v: rs18.encode_many(v),
+    lambda v: rs18.decode_many(v),
+    lambda v: rs18.decode_many(np.zeros((2, 18), dtype=np.uint8), erasures=v),
+    lambda v: rs18.exact(errors=v),
+    lambda v: rs18.exact(length=v, errors=1),
+    lambda v: rs18.exact(ber=v),
+    lambda v: rs18.exact(errors=1, rule=v),
+    lambda v: rs18.sweep(pattern=v, trials=10, seed=1, jobs=1),
+    lambda v: rs18.sweep(errors=1, trials=v, seed=1, jobs=1),
+    lambda v: rs18.sweep(errors=1, trials=10, seed=v, jobs=1),
+    lambda v: rs18.sweep(errors=1, trials=10, seed=1, jobs=v),
+    lambda v: rs18.sweep(errors=1, trials=10, seed=1, until=v),
+    lambda v: rs18.sweep(errors=1, trials=10, seed=1, jobs=1, progress=v),
+]
+
+
+@pytest.mark.parametrize("call", range(len(ODD_CALLS)))
+def test_nothing_passed_crashes_or_escapes_as_another_exception(call):
+    for v in ODD_VALUES:
+        try:
+            ODD_CALLS[call](v)
+        except (TypeError, ValueError):
+            pass
+        except Exception as e:
+            raise AssertionError(f"{v!r} raised {type(e).__name__}: {e}") from e
