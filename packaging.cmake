@@ -8,7 +8,8 @@
 #     lib/librs18_ecc.a, lib/librs18_pcg_basic.a, lib/cmake/rs18/
 #   cd <release build> && cpack -G DEB
 #     rs18 (the programs) and rs18-dev (library, headers, CMake package),
-#     with stripped programs; the build tree keeps the unstripped ones.
+#     with stripped programs; the build tree keeps the unstripped ones;
+#     python3-rs18 (the Python module) where it is built.
 include(CMakePackageConfigHelpers)
 
 set(rs18_programs 3-random-errors-1CW-baseline-test-chk)
@@ -101,4 +102,17 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
   "RS(18,16) Reed-Solomon codec and PCG32 generator: static libraries\nThe codec over GF(2^8) and the PCG32 generator as static libraries, with\nheaders under include/rs18 and a CMake package: find_package(rs18) gives\nthe targets rs18::ecc and rs18::pcg_basic.")
 # Run-time dependencies of the programs, from the libraries they link.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+# python3-rs18: the Python module for the system's python3 (see python/).
+if(RS_HAVE_PYTHON)
+  install(FILES packaging/copyright ${rs18_gen}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-rs18 COMPONENT python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-rs18)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${rs18_python_next_minor}), python3-numpy")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "RS(18,16) Reed-Solomon codec, exact rates and sweeps for Python 3\nThe module rs18: the codec over GF(2^8) on bytes and numpy arrays, the exact\noutcome rates as fractions and the sweeps of rs-sweep as records for pandas,\nfrom the project's C++ code.")
+endif()
 include(CPack)

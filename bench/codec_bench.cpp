@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -126,5 +127,34 @@ void BM_million_trials(benchmark::State& state)
     }
 }
 BENCHMARK(BM_million_trials)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One received word through the codec as rs18.decode_many takes it: copy,
+// decode_data, check_syndrome and, when detected, correct_errors_erasures;
+// over a fixed set of random words, most of them detected and refused.
+void BM_decode_word_18(benchmark::State& state)
+{
+    constexpr int kWords = 4096;
+    static unsigned char words[kWords][kCodewordBytes];
+    std::uint32_t x = 1;
+    for (auto& w : words) {
+        for (unsigned char& b : w) {
+            x = x * 1664525U + 1013904223U;
+            b = static_cast<unsigned char>(x >> 24U);
+        }
+    }
+    initialize_ecc();
+    unsigned char word[kCodewordBytes];
+    int i = 0;
+    for (auto _ : state) {
+        std::memcpy(word, words[i], kCodewordBytes);
+        decode_data(word, kCodewordBytes);
+        if (check_syndrome() != 0) {
+            benchmark::DoNotOptimize(correct_errors_erasures(word, kCodewordBytes, 0, nullptr));
+        }
+        benchmark::ClobberMemory();
+        i = (i + 1) % kWords;
+    }
+}
+BENCHMARK(BM_decode_word_18);
 
 }  // namespace

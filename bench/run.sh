@@ -8,7 +8,9 @@
 #  - the time of the exact rates of the slowest scenarios, one and two marked
 #    bytes in 255-byte words;
 #  - the wall-clock speed-up of rs-sweep with one worker per core over --jobs 1,
-#    side by side on the same sweep of 2*10^7 trials.
+#    side by side on the same sweep of 2*10^7 trials;
+#  - the Python module's decode_many per word beside the C++ per-word decode
+#    (BM_decode_word_18), when the module is built.
 # Usage: bench/run.sh [--no-benchmarks] [--no-callgrind] [--no-parallel]
 # Instruction counts do not drift with machine load: compare those across changes.
 set -euo pipefail
@@ -34,6 +36,12 @@ sweep=build/bench/sweep/rs-sweep
 if ((run_benchmarks)); then
   build/bench/bench/codec_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
   build/bench/bench/sweep_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  if [[ -d build/bench/python/rs18 ]]; then
+    cxx_ns=$(build/bench/bench/codec_bench --benchmark_filter='^BM_decode_word_18$' --benchmark_repetitions=5 \
+      --benchmark_format=json | /usr/bin/python3 -c \
+      'import json, sys; print(min(b["real_time"] for b in json.load(sys.stdin)["benchmarks"] if b.get("run_type") == "iteration"))')
+    PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_decode.py "$cxx_ns"
+  fi
 fi
 
 out=$(mktemp -d)

@@ -442,6 +442,11 @@ int stop_signal()
     return caught_signal;
 }
 
+void clear_stop_signal()
+{
+    caught_signal = 0;
+}
+
 unsigned available_cores()
 {
     cpu_set_t set;

@@ -42,6 +42,9 @@ std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const Progres
 // the signal caught so far, or 0.
 void catch_stop_signals();
 int stop_signal();
+// Forgets a caught signal, for a caller that goes on after an interrupted
+// run (the Python module, where Ctrl-C ends a call, not the process).
+void clear_stop_signal();
 
 // The processors this process may run on.
 unsigned available_cores();

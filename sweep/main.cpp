@@ -95,51 +95,26 @@ std::string read_file(const std::string& path)
 // The points of the run from the scenario options: one word length, one
 // number of marked bytes, and exactly one error model.
 std::vector<sweep::Scenario> scenarios(const CLI::App& app, const std::string& length_text,
-                                       const std::string& erasures_text, std::string errors_text,
+                                       const std::string& erasures_text, const std::string& errors_text,
                                        const std::string& bits_text, const std::string& pattern_text,
                                        const std::string& ber_text)
 {
-    sweep::Scenario base;
-    base.length = static_cast<int>(sweep::parse_count(length_text, "--length", sweep::kMinLength, sweep::kMaxLength));
-    base.erasures = static_cast<int>(sweep::parse_count(erasures_text, "--erasures", 0, sweep::kMaxErasures));
-    const int free_bytes = base.free_bytes();
-    int models = 0;
-    for (const char* opt : {"--errors", "--bit-errors", "--pattern", "--ber"}) {
-        models += app.count(opt) > 0 ? 1 : 0;
+    sweep::ScenarioOptions o;
+    o.length = length_text;
+    o.erasures = erasures_text;
+    if (app.count("--errors") > 0) {
+        o.errors = errors_text;
     }
-    if (models > 1) {
-        throw sweep::UsageError("--errors, --bit-errors, --pattern and --ber are error models: give one of them");
-    }
-    std::vector<sweep::Scenario> points;
     if (app.count("--bit-errors") > 0) {
-        base.model = sweep::Model::bits;
-        for (const int k : sweep::parse_int_list(bits_text, "--bit-errors", 8 * free_bytes)) {
-            base.k = k;
-            points.push_back(base);
-        }
-    } else if (app.count("--pattern") > 0) {
-        base.model = sweep::Model::pattern;
-        for (const auto& p : sweep::parse_pattern_list(pattern_text, free_bytes)) {
-            base.pattern = p;
-            points.push_back(base);
-        }
-    } else if (app.count("--ber") > 0) {
-        base.model = sweep::Model::ber;
-        for (const std::string& p : sweep::parse_ber_list(ber_text)) {
-            base.ber = p;
-            base.p = std::strtod(p.c_str(), nullptr);
-            points.push_back(base);
-        }
-    } else {
-        if (app.count("--errors") == 0) {
-            errors_text = "1-" + std::to_string(free_bytes);
-        }
-        for (const int k : sweep::parse_int_list(errors_text, "--errors", free_bytes)) {
-            base.k = k;
-            points.push_back(base);
-        }
+        o.bit_errors = bits_text;
     }
-    return points;
+    if (app.count("--pattern") > 0) {
+        o.pattern = pattern_text;
+    }
+    if (app.count("--ber") > 0) {
+        o.ber = ber_text;
+    }
+    return sweep::scenarios_of(o);
 }
 
 }  // namespace

@@ -242,37 +242,33 @@ std::string render_table(const SweepResult& r)
     return out;
 }
 
-// Today's columns first, so that readers of version 1.0.0's CSV keep working.
 std::string render_csv(const SweepResult& r)
 {
-    const bool until = r.plan.until.active;
-    std::string out = r.exact_only ? "errors,rule,outcome,exact,exact_fraction"
-                                   : "seed,errors,rule,outcome,trials,count,rate,ci_low,ci_high,exact,z";
-    out += ",length,erasures,model,value";
-    out += until ? ",stopped\n" : "\n";
-    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        const Scenario& s = r.plan.points[p];
-        const std::string errors = s.model == Model::bytes || s.model == Model::bits ? std::to_string(s.k) : "";
-        std::string value = value_text(s);
-        const std::string tail = "," + std::to_string(s.length) + "," + std::to_string(s.erasures) + "," +
-                                 model_name(s.model) + "," + value;
-        for (int rule = 0; rule < kRules; rule++) {
-            for (int o = 0; o < outcome_rows(s); o++) {
-                const Cell c = cell(r, p, rule, o);
-                if (r.exact_only) {
-                    out += errors + "," + rule_name(rule) + "," + kOutcomes[o] + "," + csv_num(Style::sig17, c.exact_d) +
-                           "," + c.exact.get_str() + tail + "\n";
-                    continue;
-                }
-                const int digits = digits_to_tell_apart(Style::sig, c, 10);
-                out += std::to_string(r.plan.seed) + "," + errors + "," + rule_name(rule) + "," + kOutcomes[o] + "," +
-                       std::to_string(c.trials) + "," + std::to_string(c.count) + "," +
-                       csv_num(Style::sig, c.rate, digits) + "," + csv_num(Style::sig, c.ci.low, digits) + "," +
-                       csv_num(Style::sig, c.ci.high, digits) + "," + csv_num(Style::sig17, c.exact_d) + "," +
-                       csv_num(Style::fixed4, c.z) + tail;
-                out += until ? std::string(",") + stop_reason(r, p) + "\n" : "\n";
-            }
+    std::string out;
+    for (const std::string& column : csv_columns(r)) {
+        out += (out.empty() ? "" : ",") + column;
+    }
+    out += "\n";
+    for (const CsvRow& row : csv_rows(r)) {
+        const std::string errors = row.errors < 0 ? "" : std::to_string(row.errors);
+        const std::string tail = "," + std::to_string(row.length) + "," + std::to_string(row.erasures) + "," +
+                                 row.model + "," + row.value;
+        if (r.exact_only) {
+            out += errors + "," + row.rule + "," + row.outcome + "," + csv_num(Style::sig17, row.exact) + "," +
+                   row.exact_fraction.get_str() + tail + "\n";
+            continue;
         }
+        Cell c;
+        c.trials = row.trials;
+        c.rate = row.rate;
+        c.ci = {row.ci_low, row.ci_high};
+        const int digits = digits_to_tell_apart(Style::sig, c, 10);
+        out += std::to_string(row.seed) + "," + errors + "," + row.rule + "," + row.outcome + "," +
+               std::to_string(row.trials) + "," + std::to_string(row.count) + "," +
+               csv_num(Style::sig, row.rate, digits) + "," + csv_num(Style::sig, row.ci_low, digits) + "," +
+               csv_num(Style::sig, row.ci_high, digits) + "," + csv_num(Style::sig17, row.exact) + "," +
+               csv_num(Style::fixed4, row.z) + tail;
+        out += r.plan.until.active ? std::string(",") + row.stopped + "\n" : "\n";
     }
     return out;
 }
@@ -386,6 +382,57 @@ Format parse_format(const std::string& text)
         return Format::json;
     }
     throw UsageError("--format: '" + text + "' is not one of table, csv, json");
+}
+
+// Today's columns first, so that readers of version 1.0.0's CSV keep working.
+std::vector<std::string> csv_columns(const SweepResult& r)
+{
+    std::vector<std::string> columns;
+    if (r.exact_only) {
+        columns = {"errors", "rule", "outcome", "exact", "exact_fraction"};
+    } else {
+        columns = {"seed", "errors", "rule", "outcome", "trials", "count", "rate", "ci_low", "ci_high", "exact", "z"};
+    }
+    columns.insert(columns.end(), {"length", "erasures", "model", "value"});
+    if (r.plan.until.active) {
+        columns.emplace_back("stopped");
+    }
+    return columns;
+}
+
+std::vector<CsvRow> csv_rows(const SweepResult& r)
+{
+    std::vector<CsvRow> rows;
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const Scenario& s = r.plan.points[p];
+        for (int rule = 0; rule < kRules; rule++) {
+            for (int o = 0; o < outcome_rows(s); o++) {
+                const Cell c = cell(r, p, rule, o);
+                CsvRow row;
+                row.seed = r.plan.seed;
+                row.errors = s.model == Model::bytes || s.model == Model::bits ? s.k : -1;
+                row.rule = rule_name(rule);
+                row.outcome = kOutcomes[o];
+                row.trials = c.trials;
+                row.count = c.count;
+                row.rate = c.rate;
+                row.ci_low = c.ci.low;
+                row.ci_high = c.ci.high;
+                row.exact = c.exact_d;
+                row.exact_fraction = c.exact;
+                row.z = c.z;
+                row.length = s.length;
+                row.erasures = s.erasures;
+                row.model = model_name(s.model);
+                row.value = value_text(s);
+                if (r.plan.until.active && !r.exact_only) {
+                    row.stopped = stop_reason(r, p);
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
 }
 
 std::string render(const SweepResult& result, Format format)

@@ -1,0 +1,390 @@
+// Exact rates and sweeps from Python: the options are turned into the text
+// the command line would get and parsed by the engine's own parsers, so the
+// points, the seeds, the counts and the messages are rs-sweep's; the records
+// are the rows of its CSV.
+#include "binding.h"
+
+#include "exact.h"
+#include "plan.h"
+#include "report.h"
+#include "runner.h"
+#include "scenario.h"
+
+#include <pybind11/functional.h>
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <optional>
+
+#include <signal.h>
+
+namespace rs18py {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// One value, or a list of values, of an option as the command line writes
+// it: 3 -> "3", [1, 2, 5] -> "1,2,5", "1-6,9" as it is. A float is taken as
+// Python writes it (1e-06), which is the decimal the user meant.
+std::string option_item(const py::handle& obj, const std::string& what, bool floats)
+{
+    if (PyUnicode_Check(obj.ptr())) {
+        return obj.cast<std::string>();
+    }
+    if (floats && PyFloat_Check(obj.ptr())) {
+        return py::repr(obj).cast<std::string>();
+    }
+    if (!PyBool_Check(obj.ptr()) && PyIndex_Check(obj.ptr())) {
+        return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()))).cast<std::string>();
+    }
+    throw py::type_error(what + ": expected " + (floats ? "a str, a float" : "an int, a str") +
+                         " or a list of them, not " + type_name(obj));
+}
+
+std::optional<std::string> option_text(const py::handle& obj, const std::string& what, bool floats = false)
+{
+    if (obj.is_none()) {
+        return std::nullopt;
+    }
+    if (PyUnicode_Check(obj.ptr()) || PyIndex_Check(obj.ptr()) || PyFloat_Check(obj.ptr()) ||
+        !py::isinstance<py::iterable>(obj) || PyBytes_Check(obj.ptr())) {
+        return option_item(obj, what, floats);
+    }
+    std::string text;
+    for (const py::handle item : obj) {
+        text += (text.empty() ? "" : ",") + option_item(item, what, floats);
+    }
+    return text;
+}
+
+std::string scalar_text(const py::handle& obj, const std::string& what)
+{
+    if (PyUnicode_Check(obj.ptr())) {
+        return obj.cast<std::string>();
+    }
+    return option_item(obj, what, false);
+}
+
+sweep::ScenarioOptions scenario_options(const py::handle& length, const py::handle& erasures,
+                                        const py::handle& errors, const py::handle& bit_errors,
+                                        const py::handle& pattern, const py::handle& ber)
+{
+    sweep::ScenarioOptions o;
+    o.length = scalar_text(length, "length");
+    o.erasures = scalar_text(erasures, "erasures");
+    o.errors = option_text(errors, "errors");
+    o.bit_errors = option_text(bit_errors, "bit_errors");
+    o.pattern = option_text(pattern, "pattern");
+    o.ber = option_text(ber, "ber", true);
+    return o;
+}
+
+// SIGINT, SIGTERM and SIGHUP go to the engine for the life of the object,
+// so that a stop reaches every worker and the runner throws Interrupted;
+// Python's own handlers are back afterwards.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); i++) {
+            sigaction(kStopSignals[i], nullptr, &saved_[i]);
+        }
+        sweep::clear_stop_signal();
+        sweep::catch_stop_signals();
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kStopSignals); i++) {
+            sigaction(kStopSignals[i], &saved_[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction saved_[std::size(kStopSignals)] {};
+};
+
+// After a run stopped by sig, with Python's handlers back: Ctrl-C is a
+// KeyboardInterrupt; another signal goes to Python's handler for it (by
+// default it ends the process, as it would have without the run).
+[[noreturn]] void raise_stopped(int sig)
+{
+    sweep::clear_stop_signal();
+    if (sig != SIGINT) {
+        std::raise(sig);
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    }
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+}
+
+// The progress callback raised: the run stops, and its exception goes on.
+struct CallbackFailed {};
+
+struct Run {
+    sweep::SweepResult result;
+    std::vector<std::string> columns;
+    std::vector<sweep::CsvRow> rows;
+};
+
+// Does the work of a parsed run without the GIL, under the codec's lock:
+// the exact rates, the trials (unless exact only), and the rows.
+void execute(Run& run, unsigned jobs, const py::object& progress)
+{
+    std::exception_ptr callback_error;
+    int stopped = 0;
+    {
+        const py::gil_scoped_release release;
+        const std::lock_guard<std::mutex> lock(codec_mutex());
+        const StopSignals signals;
+        sweep::SweepResult& r = run.result;
+        // Computed before the workers start, so each inherits them.
+        for (const sweep::Scenario& s : r.plan.points) {
+            sweep::exact_rates(s);
+        }
+        if (!r.exact_only && sweep::stop_signal() == 0) {
+            std::uint64_t total = 0;
+            for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+                total += sweep::part_trials(r.plan, p);
+            }
+            const sweep::ProgressFn report = [&](std::uint64_t done) {
+                if (progress.is_none()) {
+                    return;
+                }
+                const py::gil_scoped_acquire acquire;
+                try {
+                    progress(static_cast<double>(done) / static_cast<double>(total));
+                } catch (const py::error_already_set&) {
+                    callback_error = std::current_exception();
+                    throw CallbackFailed{};
+                }
+            };
+            try {
+                r.points = sweep::run_plan(r.plan, jobs, report);
+            } catch (const sweep::Interrupted&) {
+            } catch (const CallbackFailed&) {
+            }
+        }
+        stopped = sweep::stop_signal();
+        if (stopped == 0 && !callback_error) {
+            run.columns = sweep::csv_columns(r);
+            run.rows = sweep::csv_rows(r);
+        }
+    }
+    if (stopped != 0) {
+        raise_stopped(stopped);
+    }
+    if (callback_error) {
+        std::rethrow_exception(callback_error);
+    }
+}
+
+py::list records(const Run& run)
+{
+    const py::object fraction = py::module_::import("fractions").attr("Fraction");
+    const py::object none = py::none();
+    py::list out;
+    for (const sweep::CsvRow& row : run.rows) {
+        py::dict d;
+        for (const std::string& c : run.columns) {
+            const char* k = c.c_str();
+            if (c == "seed") {
+                d[k] = row.seed;
+            } else if (c == "errors") {
+                d[k] = row.errors < 0 ? none : py::int_(row.errors);
+            } else if (c == "rule") {
+                d[k] = row.rule;
+            } else if (c == "outcome") {
+                d[k] = row.outcome;
+            } else if (c == "trials") {
+                d[k] = row.trials;
+            } else if (c == "count") {
+                d[k] = row.count;
+            } else if (c == "rate") {
+                d[k] = row.rate;
+            } else if (c == "ci_low") {
+                d[k] = row.ci_low;
+            } else if (c == "ci_high") {
+                d[k] = row.ci_high;
+            } else if (c == "exact") {
+                d[k] = row.exact;
+            } else if (c == "exact_fraction") {
+                d[k] = fraction(row.exact_fraction.get_str());
+            } else if (c == "z") {
+                d[k] = row.z;
+            } else if (c == "length") {
+                d[k] = row.length;
+            } else if (c == "erasures") {
+                d[k] = row.erasures;
+            } else if (c == "model") {
+                d[k] = row.model;
+            } else if (c == "value") {
+                d[k] = row.value;
+            } else if (c == "stopped") {
+                d[k] = row.stopped;
+            } else {
+                throw std::logic_error("no record field for the CSV column " + c);
+            }
+        }
+        if (!d.contains("exact_fraction")) {
+            d["exact_fraction"] = fraction(row.exact_fraction.get_str());
+        }
+        out.append(d);
+    }
+    return out;
+}
+
+std::uint64_t clock_seed()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+py::list sweep_records(const py::object& length, const py::object& erasures, const py::object& errors,
+                       const py::object& bit_errors, const py::object& pattern, const py::object& ber,
+                       const py::object& trials, const py::object& seed, const py::object& jobs,
+                       const py::object& until, bool exact_only, const py::object& progress)
+{
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+        throw py::type_error("progress: expected a callable, not " + type_name(progress));
+    }
+    Run run;
+    unsigned job_count = 1;
+    try {
+        sweep::SweepResult& r = run.result;
+        r.plan.points = sweep::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+        const std::string jobs_text =
+            jobs.is_none() ? std::to_string(sweep::available_cores()) : scalar_text(jobs, "jobs");
+        job_count = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
+        if (exact_only) {
+            for (const auto& [given, opt] : {std::pair{&trials, "--trials"}, std::pair{&until, "--until"}}) {
+                if (!given->is_none()) {
+                    throw sweep::UsageError(std::string(opt) + " does not go with --exact-only, which runs no trials");
+                }
+            }
+            r.exact_only = true;
+        } else {
+            r.plan.trials = sweep::parse_trials(trials.is_none() ? "1000000" : scalar_text(trials, "trials"));
+            r.plan.seed = seed.is_none() ? clock_seed() : sweep::parse_seed(scalar_text(seed, "seed"));
+            if (!until.is_none()) {
+                if (!PyUnicode_Check(until.ptr())) {
+                    throw py::type_error("until: expected a str such as 'gs=1000', not " + type_name(until));
+                }
+                r.plan.until = sweep::parse_until(until.cast<std::string>());
+            }
+        }
+    } catch (const sweep::UsageError& e) {
+        throw py::value_error(e.what());
+    }
+    try {
+        execute(run, job_count, progress);
+    } catch (const sweep::RunError& e) {
+        throw std::runtime_error(std::string("the run failed, no result: ") + e.what());
+    }
+    return records(run);
+}
+
+py::dict exact(const py::object& length, const py::object& erasures, const py::object& errors,
+               const py::object& bit_errors, const py::object& pattern, const py::object& ber,
+               const py::object& rule)
+{
+    Run run;
+    try {
+        run.result.plan.points =
+            sweep::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+    } catch (const sweep::UsageError& e) {
+        throw py::value_error(e.what());
+    }
+    if (run.result.plan.points.size() != 1) {
+        throw py::value_error("exact takes one point, and these options give " +
+                              std::to_string(run.result.plan.points.size()) +
+                              "; sweep(..., exact_only=True) gives the records of many");
+    }
+    if (!PyUnicode_Check(rule.ptr())) {
+        throw py::type_error("rule: expected a str, not " + type_name(rule));
+    }
+    const std::string rule_text = rule.cast<std::string>();
+    if (rule_text != sweep::rule_name(sweep::as_built) && rule_text != sweep::rule_name(sweep::bounded)) {
+        throw py::value_error("rule: '" + rule_text + "' is not one of as-built, bounded");
+    }
+    run.result.exact_only = true;
+    execute(run, 1, py::none());
+    const py::object fraction = py::module_::import("fractions").attr("Fraction");
+    py::dict out;
+    for (const sweep::CsvRow& row : run.rows) {
+        if (row.rule == rule_text) {
+            out[row.outcome] = fraction(row.exact_fraction.get_str());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void bind_rates(py::module_& m)
+{
+    m.def("exact", &exact, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
+          py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
+          py::arg("ber") = py::none(), py::arg("rule") = "as-built",
+          "exact(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
+          "      rule='as-built') -> dict[str, fractions.Fraction]\n\n"
+          "The exact probability of each outcome (dce, due, dme, gs, sdc, and clean where a\n"
+          "word can arrive untouched) of one point, from the codec's verdict on every\n"
+          "syndrome pair: what 'rs-sweep --exact-only' prints as a fraction.\n\n"
+          "length     bytes per word N, 3..255: N-2 message bytes and 2 parity bytes\n"
+          "erasures   marked bytes E, 0..2, given to the decoder as erasures\n"
+          "errors     k distinct free bytes, each XORed with a value uniform in 1..255\n"
+          "bit_errors k distinct bits among the free bytes' bits, flipped\n"
+          "pattern    device faults joined by +: S whole device, B one bit, D two bits\n"
+          "           of one byte, N one beat of a x4 device, P one DQ pin (e.g. 'S+B')\n"
+          "ber        every free bit flips with probability p, 0 < p <= 0.5 ('1e-6')\n"
+          "rule       'as-built' (the codec's verdict) or 'bounded' (a correction that\n"
+          "           leaves nonzero syndromes is refused)\n\n"
+          "Give exactly one of errors, bit_errors, pattern, ber, with one value.\n"
+          "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.");
+    m.def("sweep", &sweep_records, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
+          py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
+          py::arg("ber") = py::none(), py::arg("trials") = py::none(), py::arg("seed") = py::none(),
+          py::arg("jobs") = py::none(), py::arg("until") = py::none(), py::arg("exact_only") = false,
+          py::arg("progress") = py::none(),
+          "sweep(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
+          "      trials=None, seed=None, jobs=None, until=None, exact_only=False, progress=None)\n"
+          "      -> list[dict]\n\n"
+          "Runs the codec on words of N bytes hit by random faults, as rs-sweep does, and\n"
+          "returns the rows of 'rs-sweep --format csv' as records (dicts with the CSV's\n"
+          "columns, plus exact_fraction as a fractions.Fraction), which\n"
+          "pandas.DataFrame(records) takes as they are. The counts are rs-sweep's for the\n"
+          "same options and seed, for any jobs.\n\n"
+          "Points (one error model; its values as an int, a list, or a str such as '1-6,9'):\n"
+          "  length     bytes per word N, 3..255 (default 18)\n"
+          "  erasures   marked bytes E, 0..2: each gets a value uniform in 1..255 and is\n"
+          "             given to the decoder as an erasure (default 0)\n"
+          "  errors     numbers of byte errors k in 1..N-E (default 1-(N-E))\n"
+          "  bit_errors numbers of bit errors k in 1..8(N-E)\n"
+          "  pattern    device fault patterns, e.g. 'S+B,B+B,S+D,P' or ['S+B', 'P']\n"
+          "  ber        raw bit-error rates p, e.g. '1e-12,1e-6' or [1e-6, 0.001]\n"
+          "Run:\n"
+          "  trials     trials per point, 1..10^15, also as '1e6' (default 1000000); with\n"
+          "             until, the most per point\n"
+          "  seed       unsigned 64-bit seed, int or '0x...' (default: from the clock;\n"
+          "             always in the records)\n"
+          "  jobs       worker processes (default: every core this process may use)\n"
+          "  until      'OUTCOME=COUNT': run each point until its as-built count of dce,\n"
+          "             due, dme, gs or sdc reaches COUNT (at the end of a 16384-trial chunk)\n"
+          "  exact_only the exact rates alone, no trials (not with trials or until)\n"
+          "  progress   called with the share done (0..1) after every chunk\n\n"
+          "Records: seed, errors, rule, outcome, trials, count, rate, ci_low, ci_high\n"
+          "(the 95% Wilson interval), exact, z, length, erasures, model, value, stopped\n"
+          "(under until), exact_fraction; under exact_only errors, rule, outcome, exact,\n"
+          "exact_fraction, length, erasures, model, value. Rules: as-built and bounded.\n\n"
+          "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
+          "Ctrl-C stops the workers and raises KeyboardInterrupt.");
+}
+
+}  // namespace rs18py

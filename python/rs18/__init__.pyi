@@ -1,0 +1,65 @@
+from fractions import Fraction
+from typing import Any, Callable, Iterable, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+_Bytes = Union[bytes, bytearray, memoryview]
+_Values = Union[int, str, Iterable[int]]
+_Patterns = Union[str, Iterable[str]]
+_Rates = Union[str, float, Iterable[Union[str, float]]]
+_Count = Union[int, str]
+
+__version__: str
+
+class DecodeResult:
+    @property
+    def accepted(self) -> bool: ...
+    @property
+    def detected(self) -> bool: ...
+    @property
+    def word(self) -> bytes: ...
+    @property
+    def syndromes(self) -> tuple[int, int]: ...
+
+class DecodeManyResult:
+    @property
+    def words(self) -> npt.NDArray[np.uint8]: ...
+    @property
+    def accepted(self) -> npt.NDArray[np.bool_]: ...
+    @property
+    def detected(self) -> npt.NDArray[np.bool_]: ...
+    @property
+    def syndromes(self) -> npt.NDArray[np.uint8]: ...
+
+def encode(message: _Bytes, length: Optional[int] = None) -> bytes: ...
+def decode(word: _Bytes, erasures: Sequence[int] = ()) -> DecodeResult: ...
+def encode_many(messages: npt.ArrayLike) -> npt.NDArray[np.uint8]: ...
+def decode_many(
+    words: npt.ArrayLike, erasures: Optional[npt.ArrayLike] = None
+) -> DecodeManyResult: ...
+def exact(
+    *,
+    length: _Count = 18,
+    erasures: _Count = 0,
+    errors: Optional[_Values] = None,
+    bit_errors: Optional[_Values] = None,
+    pattern: Optional[_Patterns] = None,
+    ber: Optional[_Rates] = None,
+    rule: str = "as-built",
+) -> dict[str, Fraction]: ...
+def sweep(
+    *,
+    length: _Count = 18,
+    erasures: _Count = 0,
+    errors: Optional[_Values] = None,
+    bit_errors: Optional[_Values] = None,
+    pattern: Optional[_Patterns] = None,
+    ber: Optional[_Rates] = None,
+    trials: Optional[_Count] = None,
+    seed: Optional[_Count] = None,
+    jobs: Optional[_Count] = None,
+    until: Optional[str] = None,
+    exact_only: bool = False,
+    progress: Optional[Callable[[float], Any]] = None,
+) -> list[dict[str, Any]]: ...
