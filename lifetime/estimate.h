@@ -1,0 +1,92 @@
+// The lifetimes: the faults a module meets in its years of service, the
+// events at which codewords come to the decoder with more than one device
+// wrong, and the two ways of estimating from them the probability of a DUE
+// and of an SDC by every year:
+//
+// - fast: the number of faults K is Poisson; P(K >= 2) is exact, and only
+//   lifetimes with K >= 2 are drawn. For each, the probability of each
+//   outcome given its faults and their placement is computed exactly over
+//   the values the faults take and the order the codewords are read in;
+//   the estimate is P(K >= 2) times the mean, with a normal 95% interval;
+// - plain: whole lifetimes as they come, every value drawn and every
+//   codeword decided by the codec itself; the reference.
+//
+// Both run in chunks whose results depend only on (module, seed, chunk).
+#ifndef RS_LIFETIME_ESTIMATE_H
+#define RS_LIFETIME_ESTIMATE_H
+
+#include "decide.h"
+#include "module.h"
+#include "overlap.h"
+
+#include "pcg_basic.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lifetime {
+
+enum class Method { fast, plain };
+const char* method_name(Method m);
+
+// The samples of one chunk: this many (the last chunk of a run is shorter).
+constexpr std::uint64_t kFastChunk = 1024;
+constexpr std::uint64_t kPlainChunk = 65536;
+std::uint64_t chunk_size(Method m);
+
+// A moment at which codewords come to the decoder with two or more devices
+// wrong or marked: a fault's arrival, or a scrub that marks a device.
+struct Event {
+    double time = 0;
+    std::vector<Cell> cells;
+};
+
+// The events of one lifetime with these faults (in any order), in time order.
+std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults);
+
+// Draws one fault uniformly in time, device, mode and kind by rate, and
+// placement.
+Fault draw_fault(const Module& m, pcg32_rng* rng);
+
+// Outcomes: due, sdc, failure (= due + sdc).
+constexpr int kOutcomes = 3;
+constexpr const char* kOutcomeNames[kOutcomes] = {"due", "sdc", "failure"};
+constexpr int kPairs = kModes * (kModes + 1) / 2;
+int pair_index(int larger, int smaller);
+
+// Sums over the samples of a chunk (or of many): for every rule, year and
+// outcome the sum of the sample's probability of it by that year and of its
+// square, and per rule and pair of modes the sum of the failures by the
+// last year.
+struct Sums {
+    std::uint64_t samples = 0;
+    int years = 0;
+    std::vector<double> sum;    // [rule][year - 1][outcome]
+    std::vector<double> sumsq;
+    std::vector<double> pairs;  // [rule][pair]
+
+    explicit Sums(int y = 0);
+    std::size_t at(int rule, int year, int outcome) const;
+    void add(const Sums& o);
+    std::string bytes() const;
+    static Sums from_bytes(const std::string& b);
+};
+
+// The samples first .. first + count - 1 of chunk chunk.
+Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t chunk, std::uint64_t count);
+
+struct Estimate {
+    double p = 0;
+    double low = 0;
+    double high = 0;
+};
+
+// P(K >= 2), the weight of the fast method's samples.
+double two_or_more(const Module& m);
+// The estimate of (rule, year, outcome) from sums of samples of method.
+Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int year, int outcome);
+
+}  // namespace lifetime
+
+#endif
