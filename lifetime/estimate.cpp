@@ -75,6 +75,16 @@ struct Sample {
     std::vector<double> pairs;  // [rule][pair]
 };
 
+Fixed to_fixed(double v)
+{
+    return static_cast<Fixed>(std::llround(std::ldexp(std::min(1.0, std::max(0.0, v)), kFixedBits)));
+}
+
+double to_double(Fixed v)
+{
+    return std::ldexp(static_cast<double>(v), -kFixedBits);
+}
+
 void record(Sums& s, const Sample& x)
 {
     s.samples++;
@@ -86,12 +96,12 @@ void record(Sums& s, const Sample& x)
             sdc += x.sdc[static_cast<std::size_t>(r * s.years + y - 1)];
             const double v[kOutcomes] = {due, sdc, due + sdc};
             for (int o = 0; o < kOutcomes; o++) {
-                s.sum[s.at(r, y, o)] += v[o];
-                s.sumsq[s.at(r, y, o)] += v[o] * v[o];
+                s.sum[s.at(r, y, o)] += to_fixed(v[o]);
+                s.sumsq[s.at(r, y, o)] += to_fixed(v[o] * v[o]);
             }
         }
         for (int p = 0; p < kPairs; p++) {
-            s.pairs[static_cast<std::size_t>(r * kPairs + p)] += x.pairs[static_cast<std::size_t>(r * kPairs + p)];
+            s.pairs[static_cast<std::size_t>(r * kPairs + p)] += to_fixed(x.pairs[static_cast<std::size_t>(r * kPairs + p)]);
         }
     }
 }
@@ -294,11 +304,36 @@ int pair_index(int larger, int smaller)
     return larger * (larger + 1) / 2 + smaller;
 }
 
+std::string fixed_text(Fixed v)
+{
+    std::string t;
+    do {
+        t.insert(t.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return t;
+}
+
+Fixed fixed_of_text(const std::string& text)
+{
+    if (text.empty() || text.size() > 38) {
+        throw std::invalid_argument("not a sum: '" + text + "'");
+    }
+    Fixed v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            throw std::invalid_argument("not a sum: '" + text + "'");
+        }
+        v = v * 10 + static_cast<Fixed>(c - '0');
+    }
+    return v;
+}
+
 Sums::Sums(int y)
     : years(y),
-      sum(static_cast<std::size_t>(kRules * y * kOutcomes), 0.0),
-      sumsq(static_cast<std::size_t>(kRules * y * kOutcomes), 0.0),
-      pairs(static_cast<std::size_t>(kRules * kPairs), 0.0)
+      sum(static_cast<std::size_t>(kRules * y * kOutcomes), 0),
+      sumsq(static_cast<std::size_t>(kRules * y * kOutcomes), 0),
+      pairs(static_cast<std::size_t>(kRules * kPairs), 0)
 {
 }
 
@@ -327,8 +362,8 @@ std::string Sums::bytes() const
     std::string b(sizeof samples + sizeof years, '\0');
     std::memcpy(&b[0], &samples, sizeof samples);
     std::memcpy(&b[sizeof samples], &years, sizeof years);
-    for (const std::vector<double>* v : {&sum, &sumsq, &pairs}) {
-        b.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(double));
+    for (const std::vector<Fixed>* v : {&sum, &sumsq, &pairs}) {
+        b.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(Fixed));
     }
     return b;
 }
@@ -348,8 +383,8 @@ Sums Sums::from_bytes(const std::string& b)
     Sums s(years);
     s.samples = samples;
     std::size_t at = sizeof samples + sizeof years;
-    for (std::vector<double>* v : {&s.sum, &s.sumsq, &s.pairs}) {
-        const std::size_t n = v->size() * sizeof(double);
+    for (std::vector<Fixed>* v : {&s.sum, &s.sumsq, &s.pairs}) {
+        const std::size_t n = v->size() * sizeof(Fixed);
         if (b.size() < at + n) {
             throw std::runtime_error("a chunk's result is cut short");
         }
@@ -521,22 +556,32 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
         return e;
     }
     const auto n = static_cast<double>(s.samples);
+    const double sum = to_double(s.sum[i]);
     if (method == Method::plain) {
-        const auto count = static_cast<std::uint64_t>(std::llround(s.sum[i]));
+        const auto count = static_cast<std::uint64_t>(s.sum[i] >> kFixedBits);
         const sweep::Interval w = sweep::wilson95(count, s.samples);
-        e.p = s.sum[i] / n;
+        e.p = sum / n;
         e.low = w.low;
         e.high = w.high;
         return e;
     }
     const double weight = two_or_more(m);
-    const double mean = s.sum[i] / n;
-    const double var = s.samples > 1 ? std::max(0.0, (s.sumsq[i] - n * mean * mean) / (n - 1)) : 1.0;
+    const double mean = sum / n;
+    const double var = s.samples > 1 ? std::max(0.0, (to_double(s.sumsq[i]) - n * mean * mean) / (n - 1)) : 1.0;
     const double half = kZ95 * weight * std::sqrt(var / n);
     e.p = weight * mean;
     e.low = std::max(0.0, e.p - half);
     e.high = std::min(1.0, s.sum[i] > 0 ? e.p + half : weight * kNoneSeen / n);
     return e;
+}
+
+double share(const Sums& s, int rule, int pair)
+{
+    Fixed total = 0;
+    for (int p = 0; p < kPairs; p++) {
+        total += s.pairs[static_cast<std::size_t>(rule * kPairs + p)];
+    }
+    return total == 0 ? 0.0 : to_double(s.pairs[static_cast<std::size_t>(rule * kPairs + pair)]) / to_double(total);
 }
 
 }  // namespace lifetime

@@ -58,13 +58,19 @@ int pair_index(int larger, int smaller);
 // Sums over the samples of a chunk (or of many): for every rule, year and
 // outcome the sum of the sample's probability of it by that year and of its
 // square, and per rule and pair of modes the sum of the failures by the
-// last year.
+// last year. Each value is held in units of 2^-60, so that sums are exact
+// and the same in any order: a run cut into parts gives its single run.
+__extension__ typedef unsigned __int128 Fixed;
+constexpr int kFixedBits = 60;
+std::string fixed_text(Fixed v);
+Fixed fixed_of_text(const std::string& text);  // throws std::invalid_argument
+
 struct Sums {
     std::uint64_t samples = 0;
     int years = 0;
-    std::vector<double> sum;    // [rule][year - 1][outcome]
-    std::vector<double> sumsq;
-    std::vector<double> pairs;  // [rule][pair]
+    std::vector<Fixed> sum;    // [rule][year - 1][outcome]
+    std::vector<Fixed> sumsq;
+    std::vector<Fixed> pairs;  // [rule][pair]
 
     explicit Sums(int y = 0);
     std::size_t at(int rule, int year, int outcome) const;
@@ -86,6 +92,9 @@ struct Estimate {
 double two_or_more(const Module& m);
 // The estimate of (rule, year, outcome) from sums of samples of method.
 Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int year, int outcome);
+// The share of a rule's failures by the last year that came from a pair of
+// modes (pair_index of the larger and the smaller).
+double share(const Sums& s, int rule, int pair);
 
 }  // namespace lifetime
 
