@@ -5,9 +5,10 @@
 #include "module.h"
 #include "report.h"
 
+#include "ecc.h"
 #include "plan.h"
+#include "pool.h"
 #include "progress.h"
-#include "runner.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <signal.h>
 #include <unistd.h>
@@ -347,7 +349,6 @@ int main(int argc, char** argv)
             run.lifetimes = kPrecisionCap;
         }
         const auto jobs = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
-        (void)jobs;  // the chunks run in this process
         run.seed = app.count("--seed") > 0 ? sweep::parse_seed(seed_text) : clock_seed();
         if (app.count("--part") > 0) {
             const sweep::Part p = sweep::parse_part(part_text);
@@ -373,16 +374,49 @@ int main(int argc, char** argv)
             total += std::min(size, run.lifetimes - c * size);
         }
         sweep::Progress progress(total, sweep::Progress::stderr_is_terminal());
-        for (std::uint64_t c = first; c < end; c++) {
-            run.sums.add(lifetime::run_chunk(m, run.method, run.seed, c, std::min(size, run.lifetimes - c * size)));
-            if (sweep::stop_signal() != 0) {
-                progress.clear();
-                die_of(sweep::stop_signal());
+        // Chunks are added in their order whatever order they arrive in, and
+        // --precision stops after the shortest prefix that reaches it, so the
+        // result is the same for any --jobs.
+        std::map<std::uint64_t, lifetime::Sums> waiting;
+        std::uint64_t next = first;
+        std::uint64_t stop = end;
+        sweep::ShareWork work;
+        work.init = [] { initialize_ecc(); };
+        work.run = [&](std::uint64_t c) {
+            return lifetime::run_chunk(m, run.method, run.seed, c, std::min(size, run.lifetimes - c * size)).bytes();
+        };
+        work.collect = [&](std::uint64_t c, const std::string& bytes) -> std::uint64_t {
+            if (c >= stop) {
+                return 0;
+            }
+            waiting.emplace(c, lifetime::Sums::from_bytes(bytes));
+            for (auto it = waiting.find(next); it != waiting.end(); it = waiting.find(next)) {
+                run.sums.add(it->second);
+                waiting.erase(it);
+                next++;
+                if (precision && precise(run, run.precision)) {
+                    stop = next;
+                    return end;
+                }
             }
             progress.update(run.sums.samples);
-            if (precision && precise(run, run.precision)) {
-                break;
-            }
+            return 0;
+        };
+        try {
+            sweep::run_shares({first, end}, jobs, work);
+        } catch (const sweep::Interrupted& e) {
+            progress.clear();
+            die_of(e.signal);
+        } catch (const sweep::RunError& e) {
+            progress.clear();
+            fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
+        } catch (const std::runtime_error& e) {
+            progress.clear();
+            fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
+        }
+        if (sweep::stop_signal() != 0) {
+            progress.clear();
+            die_of(sweep::stop_signal());
         }
         progress.clear();
         return emit(lifetime::render(run, format));
