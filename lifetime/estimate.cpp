@@ -167,7 +167,8 @@ void rao_blackwell(const Module& m, const std::vector<Event>& events, pcg32_rng*
             }
             x.due[static_cast<std::size_t>(r * m.years + y - 1)] += alive[r] * due;
             x.sdc[static_cast<std::size_t>(r * m.years + y - 1)] += alive[r] * sdc;
-            alive[r] *= std::max(0.0, 1.0 - due - sdc);
+            // A sure failure ends the lifetime exactly, without a residue of rounding.
+            alive[r] = sure ? 0.0 : alive[r] * std::max(0.0, 1.0 - due - sdc);
         }
     }
 }
@@ -571,7 +572,10 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
     const double half = kZ95 * weight * std::sqrt(var / n);
     e.p = weight * mean;
     e.low = std::max(0.0, e.p - half);
-    e.high = std::min(1.0, s.sum[i] > 0 ? e.p + half : weight * kNoneSeen / n);
+    // The normal interval says nothing where only a handful of samples saw
+    // the outcome: its upper end is never below what seeing it in none
+    // would allow.
+    e.high = std::min(1.0, std::max(e.p + half, weight * kNoneSeen / n));
     return e;
 }
 

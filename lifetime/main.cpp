@@ -127,7 +127,10 @@ bool precise(const lifetime::Run& r, double rel)
     for (int rule = 0; rule < lifetime::kRules; rule++) {
         for (int o = 0; o < 2; o++) {
             const lifetime::Estimate e = lifetime::estimate(r.module, r.method, r.sums, rule, r.module.years, o);
-            if (!(e.p > 0) || (e.high - e.low) / 2 >= rel * e.p) {
+            // An outcome no lifetime has shown (symbol-count SDCs need a
+            // codeword that three devices reach before any two meet) does not
+            // hold the run back; its interval is printed as it stands.
+            if (e.p > 0 && (e.high - e.low) / 2 >= rel * e.p) {
                 return false;
             }
         }
