@@ -1,5 +1,6 @@
 #include "estimate.h"
 
+#include "analytic.h"
 #include "ecc.h"
 #include "stats.h"
 
@@ -262,12 +263,15 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, pcg32_rng
     }
 }
 
-// Poisson(L) terms e^-L L^k / k! from k = 2 on, until u (a share of
-// P(K >= 2)) is used up.
-int poisson_at_least_two(double rate, double u)
+// Poisson(L) terms e^-L L^k / k! from k = k0 on, until u (a share of
+// P(K >= k0)) is used up.
+int poisson_at_least(double rate, int k0, double u)
 {
-    double term = std::exp(-rate) * rate * rate / 2.0;
-    int k = 2;
+    double term = std::exp(-rate);
+    for (int k = 1; k <= k0; k++) {
+        term *= rate / k;
+    }
+    int k = k0;
     while (u > term && k < 100000) {
         u -= term;
         k++;
@@ -499,20 +503,50 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults)
     return events;
 }
 
-double two_or_more(const Module& m)
+double at_least(const Module& m, int k0)
 {
     const double rate = module_rate(m) * m.hours();
     if (rate > 1) {
-        return 1.0 - std::exp(-rate) * (1.0 + rate);
+        double below = 0;
+        double term = std::exp(-rate);
+        for (int k = 0; k < k0; k++) {
+            below += term;
+            term *= rate / (k + 1);
+        }
+        return 1.0 - below;
     }
-    // Summed from its terms: 1 - e^-L (1 + L) loses digits for small L.
-    double term = rate * rate / 2.0;
+    // Summed from its terms: 1 - P(K < k0) loses digits for small L.
+    double term = 1;
+    for (int k = 1; k <= k0; k++) {
+        term *= rate / k;
+    }
     double sum = 0;
-    for (int k = 3; term > sum * 1e-18 && k < 100; k++) {
+    for (int k = k0 + 1; term > sum * 1e-18 && k < 200; k++) {
         sum += term;
         term *= rate / k;
     }
     return std::exp(-rate) * sum;
+}
+
+double two_or_more(const Module& m)
+{
+    return at_least(m, 2);
+}
+
+int sampled_from(const Module& m)
+{
+    return two_faults_exact(m) ? 3 : 2;
+}
+
+double sampled_weight(const Module& m)
+{
+    return at_least(m, sampled_from(m));
+}
+
+double exactly_two(const Module& m)
+{
+    const double rate = module_rate(m) * m.hours();
+    return std::exp(-rate) * rate * rate / 2;
 }
 
 Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t chunk, std::uint64_t count)
@@ -521,7 +555,8 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     pcg32_rng rng;
     pcg32_srandom_r(&rng, splitmix(seed ^ splitmix(chunk)), method == Method::fast ? 0x11fe : 0x9a1e);
     const double rate = module_rate(m) * m.hours();
-    const double weight = two_or_more(m);
+    const int from = sampled_from(m);
+    const double weight = sampled_weight(m);
     Sums s(m.years);
     Sample x;
     std::vector<Fault> faults;
@@ -530,7 +565,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         x.sdc.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
         x.pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
         const double u = uniform(&rng);
-        const int k = method == Method::fast ? poisson_at_least_two(rate, u * weight) : poisson(rate, u);
+        const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
         faults.clear();
         for (int j = 0; j < k; j++) {
             faults.push_back(draw_fault(m, &rng));
@@ -546,6 +581,38 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         record(s, x);
     }
     return s;
+}
+
+Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count)
+{
+    initialize_ecc();
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, splitmix(seed), 0x2fa0);
+    Sums s(m.years);
+    Sample x;
+    std::vector<Fault> faults;
+    for (std::uint64_t i = 0; i < count; i++) {
+        x.due.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
+        x.sdc.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
+        x.pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
+        faults.clear();
+        for (int j = 0; j < k; j++) {
+            faults.push_back(draw_fault(m, &rng));
+        }
+        rao_blackwell(m, lifetime_events(m, faults), &rng, x);
+        record(s, x);
+    }
+    return s;
+}
+
+double mean(const Sums& s, std::size_t i)
+{
+    return to_double(s.sum[i]) / static_cast<double>(s.samples);
+}
+
+double mean_square(const Sums& s, std::size_t i)
+{
+    return to_double(s.sumsq[i]) / static_cast<double>(s.samples);
 }
 
 Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int year, int outcome)
@@ -566,26 +633,34 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
         e.high = w.high;
         return e;
     }
-    const double weight = two_or_more(m);
+    const double weight = sampled_weight(m);
     const double mean = sum / n;
     const double var = s.samples > 1 ? std::max(0.0, (to_double(s.sumsq[i]) - n * mean * mean) / (n - 1)) : 1.0;
     const double half = kZ95 * weight * std::sqrt(var / n);
-    e.p = weight * mean;
-    e.low = std::max(0.0, e.p - half);
+    const double exact = two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i] : 0.0;
+    e.p = exact + weight * mean;
+    e.low = std::max(exact, e.p - half);
     // The normal interval says nothing where only a handful of samples saw
     // the outcome: its upper end is never below what seeing it in none
     // would allow.
-    e.high = std::min(1.0, std::max(e.p + half, weight * kNoneSeen / n));
+    e.high = std::min(1.0, std::max(e.p + half, exact + weight * kNoneSeen / n));
     return e;
 }
 
-double share(const Sums& s, int rule, int pair)
+double share(const Module& m, Method method, const Sums& s, int rule, int pair)
 {
-    Fixed total = 0;
+    const bool exact = method == Method::fast && two_faults_exact(m);
+    const double n = std::max(1.0, static_cast<double>(s.samples));
+    const double weight = method == Method::fast ? sampled_weight(m) : 1.0;
+    auto mass = [&](int p) {
+        const std::size_t i = static_cast<std::size_t>(rule * kPairs + p);
+        return weight * to_double(s.pairs[i]) / n + (exact ? exactly_two(m) * two_faults(m).pairs[i] : 0.0);
+    };
+    double total = 0;
     for (int p = 0; p < kPairs; p++) {
-        total += s.pairs[static_cast<std::size_t>(rule * kPairs + p)];
+        total += mass(p);
     }
-    return total == 0 ? 0.0 : to_double(s.pairs[static_cast<std::size_t>(rule * kPairs + pair)]) / to_double(total);
+    return total == 0 ? 0.0 : mass(pair) / total;
 }
 
 }  // namespace lifetime

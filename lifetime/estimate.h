@@ -3,11 +3,13 @@
 // wrong, and the two ways of estimating from them the probability of a DUE
 // and of an SDC by every year:
 //
-// - fast: the number of faults K is Poisson; P(K >= 2) is exact, and only
-//   lifetimes with K >= 2 are drawn. For each, the probability of each
-//   outcome given its faults and their placement is computed exactly over
-//   the values the faults take and the order the codewords are read in;
-//   the estimate is P(K >= 2) times the mean, with a normal 95% interval;
+// - fast: the number of faults K is Poisson. Lifetimes with K < 2 never
+//   fail; those with K = 2 are summed exactly (analytic.h); only lifetimes
+//   with K >= 3 are drawn. For each, the probability of each outcome given
+//   its faults and their placement is computed exactly over the values the
+//   faults take and the order the codewords are read in; the estimate is
+//   P(K = 2) E[h | K = 2] + P(K >= 3) times the mean, with a normal 95%
+//   interval;
 // - plain: whole lifetimes as they come, every value drawn and every
 //   codeword decided by the codec itself; the reference.
 //
@@ -82,19 +84,31 @@ struct Sums {
 // The samples first .. first + count - 1 of chunk chunk.
 Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t chunk, std::uint64_t count);
 
+// Lifetimes with exactly k faults, each Rao-Blackwellised as the fast
+// method does: what the exact sum over two faults is checked against.
+Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count);
+double mean(const Sums& s, std::size_t i);
+double mean_square(const Sums& s, std::size_t i);
+
 struct Estimate {
     double p = 0;
     double low = 0;
     double high = 0;
 };
 
-// P(K >= 2), the weight of the fast method's samples.
+// P(K >= k0) for the module's number of faults K.
+double at_least(const Module& m, int k0);
 double two_or_more(const Module& m);
-// The estimate of (rule, year, outcome) from sums of samples of method.
+// The fast method draws lifetimes with at least this many faults (3 where
+// those with two are summed exactly), each standing for P(K >= that).
+int sampled_from(const Module& m);
+double sampled_weight(const Module& m);
+// The estimate of (rule, year, outcome) from sums of samples of method; for
+// the fast method, with the exact sum over lifetimes of two faults.
 Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int year, int outcome);
 // The share of a rule's failures by the last year that came from a pair of
 // modes (pair_index of the larger and the smaller).
-double share(const Sums& s, int rule, int pair);
+double share(const Module& m, Method method, const Sums& s, int rule, int pair);
 
 }  // namespace lifetime
 

@@ -76,7 +76,7 @@ std::string table(const Run& r)
     out += line;
     std::snprintf(line, sizeof line, "method %s, seed %" PRIu64 ", %" PRIu64 " lifetimes%s\n\n",
                   method_name(r.method), r.seed, r.sums.samples,
-                  r.method == Method::fast ? " with two or more faults" : "");
+                  r.method != Method::fast ? "" : (sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)" : " with two or more faults"));
     out += line;
     out += "years  rule          outcome   probability  95% interval                  FIT\n";
     for (int y = 1; y <= m.years; y++) {
@@ -97,7 +97,7 @@ std::string table(const Run& r)
         int shown = 0;
         for (int a = kModes - 1; a >= 0; a--) {
             for (int b = a; b >= 0; b--) {
-                const double sh = share(r.sums, rule, pair_index(a, b));
+                const double sh = share(m, r.method, r.sums, rule, pair_index(a, b));
                 if (sh >= 0.005) {
                     std::snprintf(line, sizeof line, "%s %s+%s %.1f%%", shown == 0 ? "" : ",", mode_name(a),
                                   mode_name(b), 100 * sh);
@@ -181,7 +181,7 @@ std::string json(const Run& r)
         nlohmann::json p = nlohmann::json::object();
         for (int a = 0; a < kModes; a++) {
             for (int b = 0; b <= a; b++) {
-                const double sh = share(r.sums, rule, pair_index(a, b));
+                const double sh = share(m, r.method, r.sums, rule, pair_index(a, b));
                 if (sh > 0) {
                     p[std::string(mode_name(a)) + "+" + mode_name(b)] = sh;
                 }

@@ -1,6 +1,7 @@
 // rs-lifetime's model: the overlap geometry against brute force on a tiny
 // module, the decisions against the codec on every value, and the fast
 // estimator against plain lifetimes.
+#include "analytic.h"
 #include "decide.h"
 #include "estimate.h"
 #include "module.h"
@@ -351,16 +352,16 @@ double sigma(const Estimate& e)
 // At rates high enough that plain lifetimes fail thousands of times, the
 // fast method and plain lifetimes decided by the codec agree within 5
 // standard deviations for every rule, outcome and year.
-void expect_agreement(int devices, bool marking, Mode mark)
+void expect_agreement(int devices, bool marking, Mode mark, double scale = 40, std::uint64_t lifetimes = 60000)
 {
     Module m;
     m.devices = devices;
     m.marking = marking;
     m.mark = mark;
-    m.fit_scale = 40;
+    m.fit_scale = scale;
     m.years = 5;
     const Sums fast = run(m, Method::fast, 5, 8000);
-    const Sums plain = run(m, Method::plain, 6, 60000);
+    const Sums plain = run(m, Method::plain, 6, lifetimes);
     for (int r = 0; r < kRules; r++) {
         for (int y = 1; y <= m.years; y++) {
             for (int o = 0; o < kOutcomes; o++) {
@@ -373,14 +374,55 @@ void expect_agreement(int devices, bool marking, Mode mark)
             }
         }
         // Thousands of failures, or the agreement says little.
-        EXPECT_GT(estimate(m, Method::plain, plain, r, m.years, 2).p * 60000, 2000) << rule_name(r);
+        EXPECT_GT(estimate(m, Method::plain, plain, r, m.years, 2).p * static_cast<double>(lifetimes), 2000)
+            << rule_name(r);
     }
 }
 
 TEST(LifetimeEstimate, FastAgreesWithPlainLifetimes18) { expect_agreement(18, false, Mode::bit); }
 TEST(LifetimeEstimate, FastAgreesWithPlainLifetimes18MarkingRows) { expect_agreement(18, true, Mode::row); }
 TEST(LifetimeEstimate, FastAgreesWithPlainLifetimes10) { expect_agreement(10, false, Mode::bit); }
+// Where most failures come from lifetimes of two faults, summed exactly.
+TEST(LifetimeEstimate, FastAgreesWithPlainLifetimesOfFewFaults) { expect_agreement(18, false, Mode::bit, 6, 600000); }
 TEST(LifetimeEstimate, FastAgreesWithPlainLifetimes10MarkingAll) { expect_agreement(10, true, Mode::bit); }
+
+// The exact sum over lifetimes of two faults against such lifetimes drawn,
+// on modules where two faults often meet: few banks and rows, scrubs so
+// rare that transient faults often overlap, several ranks.
+TEST(LifetimeEstimate, TwoFaultsSumMatchesDrawnPairs)
+{
+    struct Case {
+        int devices;
+        int ranks;
+        double scrub_hours;
+    };
+    for (const Case& c : {Case{18, 1, 3}, Case{6, 2, 2000}, Case{4, 1, 700}}) {
+        Module m;
+        m.devices = c.devices;
+        m.ranks = c.ranks;
+        m.banks = 2;
+        m.rows = 4;
+        m.columns = 16;
+        m.years = 2;
+        m.scrub_hours = c.scrub_hours;
+        ASSERT_TRUE(two_faults_exact(m));
+        const TwoFaults& exact = two_faults(m);
+        const Sums drawn = run_faults(m, 2, 3, 200000);
+        for (int r = 0; r < kRules; r++) {
+            for (int y = 1; y <= m.years; y++) {
+                for (int o = 0; o < kOutcomes; o++) {
+                    const std::size_t i = drawn.at(r, y, o);
+                    const double mu = mean(drawn, i);
+                    const double sd = std::sqrt(std::max(mean_square(drawn, i) - mu * mu, 1e-12) /
+                                                static_cast<double>(drawn.samples));
+                    EXPECT_NEAR(exact.p[i], mu, 5 * sd + 1e-12)
+                        << c.devices << " devices, " << c.ranks << " ranks, scrub " << c.scrub_hours << ": "
+                        << rule_name(r) << ", year " << y << ", " << kOutcomeNames[o];
+                }
+            }
+        }
+    }
+}
 
 // The fast method's interval is as wide as its estimates actually spread:
 // the standard deviation of 40 independent estimates against the one the
