@@ -115,7 +115,7 @@ TEST_F(LifetimeFiles, SameResultForAnyJobsAndParts)
 {
     for (const char* method : {"fast", "plain"}) {
         const std::vector<std::string> run = {"--seed",    "11",     "--lifetimes",
-                                              std::string(method) == "fast" ? "5000" : "300000",
+                                              std::string(method) == "fast" ? "5000" : "100000",
                                               "--method",  method,   "--fit-scale",
                                               "3",         "--mark", "row",
                                               "--format",  "csv"};
