@@ -89,6 +89,11 @@ double to_double(Fixed v)
 void record(Sums& s, const Sample& x)
 {
     s.samples++;
+    // Most lifetimes never fail: nothing to add.
+    const auto zero = [](double v) { return v == 0; };
+    if (std::all_of(x.due.begin(), x.due.end(), zero) && std::all_of(x.sdc.begin(), x.sdc.end(), zero)) {
+        return;
+    }
     for (int r = 0; r < kRules; r++) {
         double due = 0;
         double sdc = 0;
