@@ -30,6 +30,10 @@ struct Codec {
     std::vector<std::uint16_t> syn;
     std::map<std::vector<std::uint8_t>, std::vector<Decision>> decisions;  // by marked bytes
     std::map<std::vector<std::uint8_t>, Outcomes> outcomes;                // by pattern key
+    // Without erasures: whether every accepted word had one byte changed,
+    // and per syndrome pair 0 zero, 1 refused, 2 consistent, 3 inconsistent.
+    bool single = false;
+    std::vector<std::uint8_t> verdict;
 };
 
 Codec& codec(int length)
@@ -91,6 +95,15 @@ const std::vector<Decision>& decisions(Codec& c, const std::vector<std::uint8_t>
         }
         d.consistent = after == 0;
     }
+    if (marked.empty()) {
+        c.single = true;
+        c.verdict.assign(kSpace, 0);
+        for (int s = 1; s < kSpace; s++) {
+            const Decision& d = table[static_cast<std::size_t>(s)];
+            c.single = c.single && (!d.accepted || d.changed == 1);
+            c.verdict[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(!d.accepted ? 1 : (d.consistent ? 2 : 3));
+        }
+    }
     return c.decisions.emplace(marked, std::move(table)).first->second;
 }
 
@@ -98,6 +111,13 @@ const std::vector<Decision>& decisions(Codec& c, const std::vector<std::uint8_t>
 std::array<double, 256> byte_distribution(const std::vector<Component>& components)
 {
     std::array<double, 256> p{};
+    if (components.size() == 1) {
+        const std::vector<std::uint8_t>& values = component_values(components[0]);
+        for (std::uint8_t v : values) {
+            p[v] = 1.0 / static_cast<double>(values.size());
+        }
+        return p;
+    }
     p[0] = 1;
     for (Component c : components) {
         const std::vector<std::uint8_t>& values = component_values(c);
@@ -181,6 +201,25 @@ void codec_outcomes(Codec& c, const std::vector<Decision>& table, const std::vec
         for (const auto& [v, p] : u[0]->values) {
             score(syn(u[0]->index, v), w * p, &u[0]->index, &v, 1);
         }
+        return;
+    }
+    if (u.size() == 2 && c.single && table.data() == c.decisions.at({}).data()) {
+        // Without erasures a correction changes one byte, so two wrong bytes
+        // are never restored: only the verdict's class matters.
+        double by[4] = {0, 0, 0, 0};
+        const std::uint16_t* syn1 = &c.syn[static_cast<std::size_t>(u[1]->index * 256)];
+        for (const auto& [v0, p0] : u[0]->values) {
+            const int s0 = syn(u[0]->index, v0);
+            double row[4] = {0, 0, 0, 0};
+            for (const auto& [v1, p1] : u[1]->values) {
+                row[c.verdict[static_cast<std::size_t>(s0 ^ syn1[v1])]] += p1;
+            }
+            for (int k = 0; k < 4; k++) {
+                by[k] += p0 * row[k];
+            }
+        }
+        add(o[as_built], 0, by[1], by[0] + by[2] + by[3], w);
+        add(o[bounded], 0, by[1] + by[3], by[0] + by[2], w);
         return;
     }
     if (u.size() == 2) {
