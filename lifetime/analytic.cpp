@@ -34,6 +34,27 @@ std::vector<std::uint8_t> moved(const std::vector<std::uint8_t>& key, int i, int
     return pattern_key(q);
 }
 
+// The outcomes of a pattern of bytes 0 and 1 at every ordered pair of
+// distinct positions, index i * length + j.
+const std::vector<Outcomes>& at_every_pair(int length, const std::vector<std::uint8_t>& key)
+{
+    static std::map<std::pair<int, std::vector<std::uint8_t>>, std::vector<Outcomes>> cache;
+    const auto id = std::make_pair(length, key);
+    auto it = cache.find(id);
+    if (it != cache.end()) {
+        return it->second;
+    }
+    std::vector<Outcomes> all(static_cast<std::size_t>(length * length));
+    for (int i = 0; i < length; i++) {
+        for (int j = 0; j < length; j++) {
+            if (i != j) {
+                all[static_cast<std::size_t>(i * length + j)] = decide(length, moved(key, i, j));
+            }
+        }
+    }
+    return cache.emplace(id, std::move(all)).first->second;
+}
+
 // Two faults whose codewords a decoder can restore and fail in different
 // proportions within one event have no closed form here; the fast method
 // then samples lifetimes of two faults as well.
@@ -73,6 +94,12 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
     }
     const double w = 1.0 / (static_cast<double>(length) * (length - 1));
     std::vector<const Outcomes*> o;
+    std::vector<std::vector<const std::vector<Outcomes>*>> pairs(events.size());
+    for (std::size_t e = 0; e < events.size(); e++) {
+        for (const Cell& c : events[e].cells) {
+            pairs[e].push_back(&at_every_pair(length, c.key));
+        }
+    }
     for (int i = 0; i < length; i++) {
         for (int j = 0; j < length; j++) {
             if (i == j) {
@@ -82,9 +109,9 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
             for (std::size_t e = 0; e < events.size(); e++) {
                 o.clear();
                 double count = 0;
-                for (const Cell& c : events[e].cells) {
-                    o.push_back(&decide(length, moved(c.key, i, j)));
-                    count += static_cast<double>(c.count);
+                for (std::size_t c = 0; c < events[e].cells.size(); c++) {
+                    o.push_back(&(*pairs[e][c])[static_cast<std::size_t>(i * length + j)]);
+                    count += static_cast<double>(events[e].cells[c].count);
                 }
                 for (int r = 0; r < kRules; r++) {
                     const auto rr = static_cast<std::size_t>(r);

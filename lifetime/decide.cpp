@@ -2,7 +2,9 @@
 
 #include "ecc.h"
 
+#include <cmath>
 #include <map>
+#include <utility>
 #include <memory>
 #include <stdexcept>
 
@@ -34,7 +36,39 @@ struct Codec {
     // and per syndrome pair 0 zero, 1 refused, 2 consistent, 3 inconsistent.
     bool single = false;
     std::vector<std::uint8_t> verdict;
+    // Per byte index i, once needed: the coset of {syndrome of v in byte i}
+    // each syndrome pair lies in, and per coset how many of its pairs have
+    // each verdict class.
+    std::map<int, std::pair<std::vector<std::uint8_t>, std::vector<std::array<std::uint32_t, 4>>>> cosets;
 };
+
+// A byte wrong with every value 1..255 adds to s0 each syndrome of the coset
+// s0 + {syndromes of byte i} but s0 itself: its verdict classes are the
+// coset's counts less s0's own.
+const std::pair<std::vector<std::uint8_t>, std::vector<std::array<std::uint32_t, 4>>>& cosets(Codec& c, int i)
+{
+    auto it = c.cosets.find(i);
+    if (it != c.cosets.end()) {
+        return it->second;
+    }
+    std::vector<std::uint8_t> id(kSpace, 0);
+    std::vector<bool> seen(kSpace, false);
+    std::vector<std::array<std::uint32_t, 4>> count;
+    for (int s = 0; s < kSpace; s++) {
+        if (seen[static_cast<std::size_t>(s)]) {
+            continue;
+        }
+        const auto k = static_cast<std::uint8_t>(count.size());
+        count.push_back({0, 0, 0, 0});
+        for (int v = 0; v < 256; v++) {
+            const auto t = static_cast<std::size_t>(s ^ c.syn[static_cast<std::size_t>(i * 256 + v)]);
+            seen[t] = true;
+            id[t] = k;
+            count.back()[c.verdict[t]]++;
+        }
+    }
+    return c.cosets.emplace(i, std::make_pair(std::move(id), std::move(count))).first->second;
+}
 
 Codec& codec(int length)
 {
@@ -163,10 +197,24 @@ struct Wrong {
     std::vector<std::pair<std::uint8_t, double>> values;  // nonzero values, conditional probabilities
 };
 
+// Whether a wrong byte takes every value 1..255 equally often.
+bool every_value(const Wrong& b)
+{
+    if (b.values.size() != 255) {
+        return false;
+    }
+    for (const auto& vp : b.values) {
+        if (std::fabs(vp.second - 1.0 / 255) > 1e-15) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The codec's outcomes when exactly the bytes of u are wrong, with their
 // conditional distributions; added into o with weight w.
-void codec_outcomes(Codec& c, const std::vector<Decision>& table, const std::vector<const Wrong*>& u, double w,
-                    Outcomes& o)
+void codec_outcomes(Codec& c, const std::vector<Decision>& table, bool no_erasures, const std::vector<const Wrong*>& u,
+                    double w, Outcomes& o)
 {
     auto score = [&](int s, double pw, const std::uint8_t* idx, const std::uint8_t* val, std::size_t n) {
         if (s == 0) {
@@ -203,10 +251,28 @@ void codec_outcomes(Codec& c, const std::vector<Decision>& table, const std::vec
         }
         return;
     }
-    if (u.size() == 2 && c.single && table.data() == c.decisions.at({}).data()) {
+    if (u.size() == 2 && no_erasures && c.single) {
         // Without erasures a correction changes one byte, so two wrong bytes
         // are never restored: only the verdict's class matters.
         double by[4] = {0, 0, 0, 0};
+        const Wrong* outer = u[0];
+        const Wrong* inner = u[1];
+        if (every_value(*outer) && !every_value(*inner)) {
+            std::swap(outer, inner);
+        }
+        if (every_value(*inner)) {
+            const auto& [id, count] = cosets(c, inner->index);
+            for (const auto& [v0, p0] : outer->values) {
+                const std::size_t s0 = syn(outer->index, v0);
+                const std::array<std::uint32_t, 4>& n = count[id[s0]];
+                for (std::uint8_t k = 0; k < 4; k++) {
+                    by[k] += p0 * (n[k] - (c.verdict[s0] == k ? 1 : 0)) / 255.0;
+                }
+            }
+            add(o[as_built], 0, by[1], by[0] + by[2] + by[3], w);
+            add(o[bounded], 0, by[1] + by[3], by[0] + by[2], w);
+            return;
+        }
         const std::uint16_t* syn1 = &c.syn[static_cast<std::size_t>(u[1]->index * 256)];
         for (const auto& [v0, p0] : u[0]->values) {
             const int s0 = syn(u[0]->index, v0);
@@ -314,7 +380,7 @@ Outcomes compute(Codec& c, const Pattern& p)
             add(o[as_built], 1, 0, 0, w);
             add(o[bounded], 1, 0, 0, w);
         } else {
-            codec_outcomes(c, table, u, w, o);
+            codec_outcomes(c, table, p.marked.empty(), u, w, o);
         }
     }
     return o;
