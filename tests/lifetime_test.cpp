@@ -313,6 +313,8 @@ TEST(LifetimeDecide, EveryPatternMatchesTheCodecOnEveryValue)
         {4, {{}, {{0, {1, 1}}, {2, {S}}}}},      // the bits cancel: one wrong byte
         {4, {{}, {{0, {S, S}}, {2, {S}}}}},      // one device's two faults XOR, maybe to 0
         {4, {{}, {{0, {L, L}}, {1, {H}}}}},
+        {5, {{}, {{0, {S, L}}, {3, {S}}}}},      // 255 values, not all equally likely, beside a whole device
+        {5, {{}, {{1, {S, H}}, {2, {L}}}}},
         {4, {{0}, {{1, {S}}}}},                  // a right marked byte and a wrong one
         {4, {{0}, {{0, {S}}, {2, {S}}}}},
         {5, {{2}, {{1, {L}}, {2, {S}}, {4, {6}}}}},
