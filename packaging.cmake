@@ -15,6 +15,7 @@ include(CMakePackageConfigHelpers)
 set(rs18_programs 3-random-errors-1CW-baseline-test-chk)
 if(RS_HAVE_SWEEP)
   list(APPEND rs18_programs rs-sweep)
+  list(APPEND rs18_programs rs-lifetime)
 endif()
 install(TARGETS ${rs18_programs}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
@@ -59,6 +60,14 @@ if(RS_HAVE_SWEEP AND HELP2MAN_PROGRAM)
 elseif(RS_HAVE_SWEEP)
   message(STATUS "the manual page of rs-sweep is skipped: install the Debian package help2man to make it")
 endif()
+if(RS_HAVE_SWEEP AND HELP2MAN_PROGRAM)
+  add_custom_command(OUTPUT ${rs18_gen}/rs-lifetime.1
+    COMMAND ${HELP2MAN_PROGRAM} --no-info --section=1 --source=rs18
+      --include=${CMAKE_CURRENT_SOURCE_DIR}/docs/man/rs-lifetime.h2m
+      --output=${rs18_gen}/rs-lifetime.1 $<TARGET_FILE:rs-lifetime>
+    DEPENDS rs-lifetime docs/man/rs-lifetime.h2m VERBATIM)
+  list(APPEND rs18_man_pages ${rs18_gen}/rs-lifetime.1)
+endif()
 foreach(page ${rs18_man_pages})
   add_custom_command(OUTPUT ${page}.gz
     COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${page} ${page}.gz
@@ -78,6 +87,7 @@ endforeach()
 if(RS_HAVE_SWEEP)
   install(PROGRAMS sweep/plot-sweep.sh sweep/plot-ber.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18
     COMPONENT programs)
+  install(PROGRAMS lifetime/plot-lifetime.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18 COMPONENT programs)
 endif()
 
 set(CPACK_PACKAGE_NAME rs18)

@@ -1,23 +1,17 @@
 #include "exact.h"
 
 #include "ecc.h"
-#include "runner.h"
+#include "pool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
-
-#include <cerrno>
-#include <csignal>
-
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace sweep {
 
@@ -304,15 +298,24 @@ struct OneErasure {
     }
 };
 
-// The erased bytes index, index + step, ... of the word, added into sum
-// (laid out as OneErasure::sum), alone and with_one.
-void one_erasure_share(const Geometry& g, int first, int step, std::int32_t* sum, std::uint64_t* alone,
-                       std::uint64_t* with_one)
+// A share of the erased bytes: first, first + step, ... of the word. For
+// each, the codec runs over all syndrome pairs (its state is global, so
+// shares run in worker processes). Only the refused and the inconsistent
+// class need sending: the other two follow from them (make_one_erasure).
+struct ErasedShare {
+    std::vector<std::int32_t> sum;  // [(class * type_count + type) * kSpace + u], class 0 refused, 1 inconsistent
+    std::uint64_t alone = 0;
+    std::array<std::uint64_t, 256> with_one{};
+};
+constexpr int kSentClasses = 2;
+
+std::string erased_share(const Geometry& g, int first, int step)
 {
-    initialize_ecc();
     const Types& ty = types();
     const int length = g.length;
     const std::size_t nt = static_cast<std::size_t>(g.type_count);
+    ErasedShare r;
+    r.sum.assign(kSentClasses * nt * kSpace, 0);
     std::vector<unsigned char> word(static_cast<std::size_t>(length), 0);
     std::vector<std::int32_t> refused(kSpace);
     std::vector<std::int32_t> inconsistent(kSpace);
@@ -336,9 +339,9 @@ void one_erasure_share(const Geometry& g, int first, int step, std::int32_t* sum
                     continue;
                 }
                 if (d.changed == 1) {
-                    (*alone)++;
+                    r.alone++;
                 } else {
-                    with_one[d.value[1 - j]]++;
+                    r.with_one[d.value[1 - j]]++;
                 }
             }
         }
@@ -347,98 +350,84 @@ void one_erasure_share(const Geometry& g, int first, int step, std::int32_t* sum
         for (int u = 0; u < kSpace; u++) {
             const std::size_t type = ty.of[g.functional(index, u)];
             const auto uu = static_cast<std::size_t>(u);
-            // The undetected class is {0}, whose transform is 1 everywhere; the
-            // four classes together are everything, whose transform is 65536 at
-            // u = 0 and 0 elsewhere.
-            const std::int32_t und = 1;
-            const std::int32_t ref = refused[uu];
-            const std::int32_t inc = inconsistent[uu];
-            const std::int32_t con = (u == 0 ? kSpace : 0) - und - ref - inc;
-            const std::int32_t by_class[kVerdicts] = {und, ref, con, inc};
-            for (int c = 0; c < kVerdicts; c++) {
-                sum[(static_cast<std::size_t>(c) * nt + type) * kSpace + uu] += by_class[c];
-            }
+            r.sum[type * kSpace + uu] += refused[uu];
+            r.sum[(nt + type) * kSpace + uu] += inconsistent[uu];
         }
+    }
+    std::string bytes(reinterpret_cast<const char*>(r.sum.data()), r.sum.size() * sizeof(std::int32_t));
+    bytes.append(reinterpret_cast<const char*>(&r.alone), sizeof r.alone);
+    bytes.append(reinterpret_cast<const char*>(r.with_one.data()), sizeof r.with_one);
+    return bytes;
+}
+
+// Adds a share's bytes into the refused and inconsistent classes of r.
+void add_erased_share(const std::string& bytes, OneErasure& r)
+{
+    const std::size_t cells = kSentClasses * static_cast<std::size_t>(r.type_count) * kSpace;
+    const std::size_t size = cells * sizeof(std::int32_t) + sizeof(std::uint64_t) * 257;
+    if (bytes.size() != size) {
+        throw RunError("a worker process sent " + std::to_string(bytes.size()) + " bytes of exact rates, not " +
+                       std::to_string(size));
+    }
+    const std::size_t nt = static_cast<std::size_t>(r.type_count);
+    const std::size_t refused_at = static_cast<std::size_t>(Verdict::refused) * nt * kSpace;
+    const std::size_t inconsistent_at = static_cast<std::size_t>(Verdict::inconsistent) * nt * kSpace;
+    const std::size_t half = cells / 2;
+    const char* p = bytes.data();
+    for (std::size_t i = 0; i < half; i++) {
+        std::int32_t ref;
+        std::int32_t inc;
+        std::memcpy(&ref, p + i * sizeof ref, sizeof ref);
+        std::memcpy(&inc, p + (half + i) * sizeof inc, sizeof inc);
+        r.sum[refused_at + i] += ref;
+        r.sum[inconsistent_at + i] += inc;
+    }
+    p += cells * sizeof(std::int32_t);
+    std::uint64_t n;
+    std::memcpy(&n, p, sizeof n);
+    r.alone += n;
+    for (std::size_t v = 0; v < 256; v++) {
+        std::memcpy(&n, p + (1 + v) * sizeof n, sizeof n);
+        r.with_one[v] += n;
     }
 }
 
-OneErasure make_one_erasure(const Geometry& g)
+// The erased bytes are cut into shares by their index modulo the number of
+// shares; the sums are of integers, so the rates are the same for any. A
+// share pays for a table of its own (11 MB) and for adding it in, so short
+// words get fewer: one for each 4 erased bytes.
+OneErasure make_one_erasure(const Geometry& g, unsigned jobs)
 {
     OneErasure r;
     r.type_count = g.type_count;
-    const std::size_t cells = static_cast<std::size_t>(kVerdicts * g.type_count) * kSpace;
-    r.sum.assign(cells, 0);
-    // Each erased byte is a codec run over all syndrome pairs: spread them
-    // over processes (the codec's state is global), each with a share of
-    // shared memory for its sums.
-    // A worker pays for a table of its own (23 MB) and for adding it in, so
-    // short words get fewer: one for each 4 erased bytes.
-    const int workers = static_cast<int>(
-        std::min<unsigned>({available_cores(), 16U, static_cast<unsigned>((g.length + 3) / 4)}));
-    if (workers <= 1) {
-        one_erasure_share(g, 0, 1, r.sum.data(), &r.alone, r.with_one.data());
-        return r;
-    }
-    struct Share {
-        std::uint64_t alone;
-        std::uint64_t with_one[256];
+    const std::size_t nt = static_cast<std::size_t>(g.type_count);
+    r.sum.assign(kVerdicts * nt * kSpace, 0);
+    const auto shares = static_cast<int>(std::min<unsigned>(std::max(jobs, 1U), static_cast<unsigned>((g.length + 3) / 4)));
+    ShareWork work;
+    work.init = [] { initialize_ecc(); };
+    work.run = [&g, shares](std::uint64_t share) { return erased_share(g, static_cast<int>(share), shares); };
+    work.collect = [&r](std::uint64_t, const std::string& bytes) -> std::uint64_t {
+        add_erased_share(bytes, r);
+        return 0;
     };
-    const std::size_t bytes_per = cells * sizeof(std::int32_t) + sizeof(Share);
-    void* mem = mmap(nullptr, bytes_per * static_cast<std::size_t>(workers), PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) {
-        throw std::runtime_error("cannot map memory for the exact rates");
-    }
-    auto* base = static_cast<unsigned char*>(mem);
-    std::vector<pid_t> pids;
-    for (int w = 0; w < workers; w++) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            unsigned char* mine = base + bytes_per * static_cast<std::size_t>(w);
-            auto* share = reinterpret_cast<Share*>(mine + cells * sizeof(std::int32_t));
-            try {
-                one_erasure_share(g, w, workers, reinterpret_cast<std::int32_t*>(mine), &share->alone,
-                                  share->with_one);
-            } catch (...) {
-                _exit(1);
-            }
-            _exit(0);
+    run_shares({0, static_cast<std::uint64_t>(shares)}, jobs, work);
+
+    // Summed over the bytes whose functional at u has type t: the undetected
+    // class {0} has transform 1 for each, and the four classes together are
+    // everything, whose transform is 65536 at u = 0 and 0 elsewhere.
+    const auto row = [&r, nt](Verdict c, std::size_t t) {
+        return r.sum.data() + (static_cast<std::size_t>(c) * nt + t) * kSpace;
+    };
+    for (std::size_t t = 0; t < nt; t++) {
+        std::int32_t* und = row(Verdict::undetected, t);
+        std::int32_t* con = row(Verdict::consistent, t);
+        const std::int32_t* ref = row(Verdict::refused, t);
+        const std::int32_t* inc = row(Verdict::inconsistent, t);
+        for (std::size_t u = 0; u < kSpace; u++) {
+            const std::int32_t bytes = g.hist[u * nt + t];
+            und[u] = bytes;
+            con[u] = (u == 0 ? kSpace * bytes : 0) - bytes - ref[u] - inc[u];
         }
-        if (pid < 0) {
-            for (const pid_t p : pids) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-            munmap(mem, bytes_per * static_cast<std::size_t>(workers));
-            throw std::runtime_error("cannot start a process for the exact rates");
-        }
-        pids.push_back(pid);
-    }
-    bool ok = true;
-    for (const pid_t p : pids) {
-        int status = 0;
-        while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
-        }
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    if (ok) {
-        for (int w = 0; w < workers; w++) {
-            const unsigned char* mine = base + bytes_per * static_cast<std::size_t>(w);
-            const auto* part = reinterpret_cast<const std::int32_t*>(mine);
-            for (std::size_t i = 0; i < cells; i++) {
-                r.sum[i] += part[i];
-            }
-            const auto* share = reinterpret_cast<const Share*>(mine + cells * sizeof(std::int32_t));
-            r.alone += share->alone;
-            for (int v = 0; v < 256; v++) {
-                r.with_one[static_cast<std::size_t>(v)] += share->with_one[v];
-            }
-        }
-    }
-    munmap(mem, bytes_per * static_cast<std::size_t>(workers));
-    if (!ok) {
-        throw std::logic_error("a process computing the exact rates failed");
     }
     return r;
 }
@@ -465,10 +454,14 @@ const NoErasure& no_erasure(int length)
     return cached(cache, length, make_no_erasure);
 }
 
-const OneErasure& one_erasure(int length)
+const OneErasure& one_erasure(int length, unsigned jobs)
 {
     static std::map<int, std::unique_ptr<OneErasure>> cache;
-    return cached(cache, length, +[](int n) { return make_one_erasure(geometry(n)); });
+    auto it = cache.find(length);
+    if (it == cache.end()) {
+        it = cache.emplace(length, std::make_unique<OneErasure>(make_one_erasure(geometry(length), jobs))).first;
+    }
+    return *it->second;
 }
 
 // ---- The errors on the free bytes --------------------------------------------
@@ -706,7 +699,7 @@ private:
 constexpr std::size_t kMaxBlocks = 1U << kMaxComponents;
 
 // P(verdict class) for a scenario without erasures or with one.
-std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& g)
+std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& g, unsigned jobs)
 {
     std::array<mpq_class, kVerdicts> p;
     const std::size_t nt = static_cast<std::size_t>(g.type_count);
@@ -737,7 +730,7 @@ std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& 
             }
         }
     } else {
-        const OneErasure& v = one_erasure(s.length);
+        const OneErasure& v = one_erasure(s.length, jobs);
         const FreeErrors fe(s, s.length - 1);
         for (int c = 0; c < kVerdicts; c++) {
             if (fe.keyed()) {
@@ -877,13 +870,13 @@ ExactPair two_erasures(const Scenario& s, const Geometry& g)
     return {r, r};
 }
 
-ExactPair compute(const Scenario& s)
+ExactPair compute(const Scenario& s, unsigned jobs)
 {
     const Geometry& g = geometry(s.length);
     if (s.erasures == 2) {
         return two_erasures(s, g);
     }
-    const std::array<mpq_class, kVerdicts> p = class_rates(s, g);
+    const std::array<mpq_class, kVerdicts> p = class_rates(s, g, jobs);
     const mpq_class& undetected = p[static_cast<std::size_t>(Verdict::undetected)];
     const mpq_class& refused = p[static_cast<std::size_t>(Verdict::refused)];
     const mpq_class& consistent = p[static_cast<std::size_t>(Verdict::consistent)];
@@ -908,7 +901,7 @@ ExactPair compute(const Scenario& s)
         // The marked byte's error must be the correction there (1/255), and
         // the free bytes' errors the rest of it.
         const FreeErrors fe(s, s.length - 1);
-        const OneErasure& v = one_erasure(s.length);
+        const OneErasure& v = one_erasure(s.length, jobs);
         dce = fe.none() * mpz_class(static_cast<unsigned long>(v.alone));
         for (unsigned value = 1; value < 256; value++) {
             if (v.with_one[value] != 0) {
@@ -990,7 +983,7 @@ std::array<Verdict, 65536> verdict_table(int length)
     return verdict;
 }
 
-const ExactPair& exact_rates(const Scenario& s)
+const ExactPair& exact_rates(const Scenario& s, unsigned jobs)
 {
     static std::vector<std::pair<Scenario, std::unique_ptr<ExactPair>>> cache;
     for (const auto& [key, value] : cache) {
@@ -998,7 +991,7 @@ const ExactPair& exact_rates(const Scenario& s)
             return *value;
         }
     }
-    cache.emplace_back(s, std::make_unique<ExactPair>(compute(s)));
+    cache.emplace_back(s, std::make_unique<ExactPair>(compute(s, jobs)));
     return *cache.back().second;
 }
 

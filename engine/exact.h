@@ -46,8 +46,11 @@ std::array<Verdict, 65536> verdict_table(int length);
 
 // The exact rates of a scenario, computed on first use and kept; overwrites
 // the codec state. The work shared by scenarios of one length (the verdicts,
-// and with one erasure the verdicts for every erased byte) is done once.
-const ExactPair& exact_rates(const Scenario& s);
+// and with one erasure the verdicts for every erased byte) is done once; with
+// one erasure it runs on at most jobs worker processes (pool.h, whose
+// RunError and Interrupted it throws), and the rates are the same for any
+// jobs.
+const ExactPair& exact_rates(const Scenario& s, unsigned jobs);
 
 // The Krawtchouk value K_k(x; n) = sum_j (-1)^j C(x, j) C(n - x, k - j), for
 // x = 0..n: the transform behind k random bit errors among n bits.

@@ -4,10 +4,10 @@
 #define RS_SWEEP_PLAN_H
 
 #include "scenario.h"
+#include "usage.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,11 +22,6 @@ constexpr std::uint64_t kChunkTrials = 16384;
 constexpr std::uint64_t kMaxTrials = 1000000000000000ULL;  // 10^15 per point
 constexpr std::uint64_t kMaxParts = 1000000;
 constexpr unsigned kMaxJobs = 4096;
-
-// A bad option value; the message names the problem.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct Part {
     std::uint64_t index = 1;  // 1 .. count

@@ -1,6 +1,6 @@
 #include "scenario.h"
 
-#include "plan.h"
+#include "usage.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -59,7 +59,8 @@ std::string pattern_text(const std::vector<Component>& pattern);
 // "RS(18,16)".
 std::string code_name(int length);
 
-// Parsers of the option values; they throw UsageError naming the option.
+// Parsers of the option values; they throw UsageError (usage.h) naming the
+// option.
 // "3", "1-6,9": values and ranges in 1..max, ascending, repeats removed.
 std::vector<int> parse_int_list(const std::string& text, const std::string& option, int max);
 // "S+B,B+B,P": patterns of at most kMaxComponents, each at most max_components.

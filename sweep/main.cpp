@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "merge.h"
 #include "report.h"
+#include "pool.h"
 #include "runner.h"
 
 #include <CLI/CLI.hpp>
@@ -115,6 +116,21 @@ std::vector<sweep::Scenario> scenarios(const CLI::App& app, const std::string& l
         o.ber = ber_text;
     }
     return sweep::scenarios_of(o);
+}
+
+// The exact rates of every point, on at most jobs processes, before any
+// output: a run stopped or failed here prints nothing.
+void compute_exact_rates(const std::vector<sweep::Scenario>& points, unsigned jobs)
+{
+    try {
+        for (const sweep::Scenario& s : points) {
+            sweep::exact_rates(s, jobs);
+        }
+    } catch (const sweep::Interrupted& e) {
+        die_of(e.signal);
+    } catch (const sweep::RunError& e) {
+        fail(kExitFailure, std::string("the exact rates failed: ") + e.what());
+    }
 }
 
 }  // namespace
@@ -249,6 +265,7 @@ int main(int argc, char** argv)
                     inputs.emplace_back(path, sweep::parse_result(read_file(path), path));
                 }
                 const sweep::SweepResult merged = sweep::merge_results(inputs);
+                compute_exact_rates(merged.plan.points, cores);
                 return emit(sweep::render(merged, format));
             } catch (const sweep::InputError& e) {
                 fail(kExitFailure, std::string("merge: ") + e.what());
@@ -258,6 +275,7 @@ int main(int argc, char** argv)
         sweep::SweepResult result;
         result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
                                        ber_text);
+        const auto jobs = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
         if (exact_only) {
             for (const char* opt : {"--trials", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
@@ -265,16 +283,13 @@ int main(int argc, char** argv)
                 }
             }
             result.exact_only = true;
-            for (const sweep::Scenario& s : result.plan.points) {
-                sweep::exact_rates(s);
-                if (sweep::stop_signal() != 0) {
-                    die_of(sweep::stop_signal());
-                }
+            compute_exact_rates(result.plan.points, jobs);
+            if (sweep::stop_signal() != 0) {
+                die_of(sweep::stop_signal());
             }
             return emit(sweep::render(result, format));
         }
         result.plan.trials = sweep::parse_trials(trials_text);
-        const auto jobs = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
         result.plan.seed = app.count("--seed") > 0 ? sweep::parse_seed(seed_text) : clock_seed();
         if (app.count("--until") > 0) {
             result.plan.until = sweep::parse_until(until_text);
@@ -290,10 +305,8 @@ int main(int argc, char** argv)
             }
         }
 
-        // Computed before the workers start, so each inherits them.
-        for (const sweep::Scenario& s : result.plan.points) {
-            sweep::exact_rates(s);
-        }
+        // Computed before the trials' workers start, so each inherits them.
+        compute_exact_rates(result.plan.points, jobs);
 
         std::uint64_t total = 0;
         for (std::size_t p = 0; p < result.plan.points.size(); p++) {

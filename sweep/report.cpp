@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "exact.h"
+#include "pool.h"
 #include "stats.h"
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,9 @@ struct Cell {
 Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
 {
     Cell c;
-    c.exact = exact_outcome(exact_rates(r.plan.points[point])[static_cast<std::size_t>(rule)], outcome);
+    // The program computed them before, on its --jobs; they are kept.
+    const ExactPair& rates = exact_rates(r.plan.points[point], available_cores());
+    c.exact = exact_outcome(rates[static_cast<std::size_t>(rule)], outcome);
     c.exact_d = nearest_double(c.exact);
     if (r.exact_only) {
         return c;

@@ -294,7 +294,7 @@ std::array<std::array<mpq_class, kOutcomes>, 2> rates(const sweep::Scenario& s, 
 void expect_exact_matches_enumeration(const sweep::Scenario& s)
 {
     const auto brute = rates(s, enumerate(s));
-    const sweep::ExactPair& exact = sweep::exact_rates(s);
+    const sweep::ExactPair& exact = sweep::exact_rates(s, 4);
     const char* names[] = {"dce", "due", "dme", "gs", "clean"};
     for (int rule = 0; rule < 2; rule++) {
         const sweep::ExactRates& e = exact[static_cast<std::size_t>(rule)];

@@ -55,7 +55,7 @@ std::vector<sweep::Scenario> bytes_points(const std::vector<int>& ks)
 
 const sweep::ExactRates& exact(int k, int rule)
 {
-    return sweep::exact_rates(bytes(k))[static_cast<std::size_t>(rule)];
+    return sweep::exact_rates(bytes(k), 4)[static_cast<std::size_t>(rule)];
 }
 
 TEST(ExactRates, OneErrorIsAlwaysCorrected)
@@ -710,7 +710,7 @@ TEST(Sweep, EveryModelAndErasureCountIsWithinFiveSigmaOfExact)
             for (std::size_t p = 0; p < plan.points.size(); p++) {
                 const sweep::Scenario& s = plan.points[p];
                 for (const int rule : {as_built, bounded}) {
-                    const sweep::ExactRates& x = sweep::exact_rates(s)[static_cast<std::size_t>(rule)];
+                    const sweep::ExactRates& x = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
                     const sweep::Tally& t = counts[p].rule[rule];
                     ASSERT_EQ(sweep::total(t), plan.trials);
                     for (int o = 0; o < sweep::kOutcomeCount; o++) {
@@ -767,7 +767,7 @@ TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
         const mpq_class p(mpz_class(d.digits), den);
         constexpr int kBits = 80;
         for (const int rule : {as_built, bounded}) {
-            const sweep::ExactRates& x = sweep::exact_rates(ber)[static_cast<std::size_t>(rule)];
+            const sweep::ExactRates& x = sweep::exact_rates(ber, 4)[static_cast<std::size_t>(rule)];
             for (int o = 0; o < sweep::kOutcomeCount; o++) {
                 mpq_class mixture = 0;
                 mpq_class q_pow = 1;  // (1-p)^80 at k = 0
@@ -779,7 +779,7 @@ TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
                 for (int k = 1; k <= kBits; k++) {
                     weight *= mpq_class(kBits - k + 1, k) * p / (1 - p);  // C(80, k) p^k (1-p)^(80-k)
                     const sweep::ExactRates& b =
-                        sweep::exact_rates(scenario(10, 0, sweep::Model::bits, k))[static_cast<std::size_t>(rule)];
+                        sweep::exact_rates(scenario(10, 0, sweep::Model::bits, k), 4)[static_cast<std::size_t>(rule)];
                     mixture += weight * sweep::exact_outcome(b, o);
                 }
                 mixture.canonicalize();

@@ -5,13 +5,16 @@
 # in the foreground of this script and are stopped by their pids at the end;
 # nothing is written outside the scratch folder.
 #
-#   run-sweep-test.sh RS_SWEEP REPO
+#   run-sweep-test.sh RS_SWEEP REPO [RS_LIFETIME]
+#
+# With RS_LIFETIME, examples/slurm/run-lifetime.sh is checked the same way.
 #
 # Exits 77 (skipped) where a cluster cannot be started: not root, or Slurm or
 # munge not installed.
 set -euo pipefail
 sweep=$1
 repo=$2
+lifetime=${3:-}
 
 for cmd in munged mungekey slurmctld slurmd sbatch sinfo; do
   command -v "$cmd" >/dev/null || { echo "skipped: $cmd is not installed (Debian: slurmctld slurmd slurm-client munge)"; exit 77; }
@@ -152,4 +155,16 @@ RS_SWEEP=$sweep "$repo/examples/slurm/run-sweep.sh" --wait 2 "$scratch/out/faile
   2>"$scratch/out/failed.log" || status=$?
 ((status != 0)) || { cat "$scratch/out/failed.log"; echo "a failed array was reported as success"; exit 1; }
 [[ ! -e $scratch/out/failed.json ]] || { echo "a failed array left a merged file"; exit 1; }
+if [[ -n $lifetime ]]; then
+  echo "== rs-lifetime, a fixed seed, 3 parts"
+  life=(--lifetimes 5000 --fit-scale 3 --jobs 2)
+  RS_LIFETIME=$lifetime "$repo/examples/slurm/run-lifetime.sh" --wait 3 "$scratch/out/life.json" "${life[@]}" \
+    --seed 20261222
+  "$lifetime" "${life[@]}" --seed 20261222 --format json | cmp - "$scratch/out/life.json" ||
+    { echo "the merged rs-lifetime cluster run differs from the single run"; exit 1; }
+  status=0
+  RS_LIFETIME=$lifetime "$repo/examples/slurm/run-lifetime.sh" 2 "$scratch/out/p.json" --precision 0.1 \
+    2>/dev/null || status=$?
+  ((status == 2)) || { echo "run-lifetime.sh took --precision (status $status)"; exit 1; }
+fi
 echo "slurm: ok"

@@ -1,0 +1,40 @@
+// The CPU time rs-lifetime's fast method and plain lifetimes each need to
+// reach a 1% relative half-width on P(failure by year 7) under symbol-count,
+// for the default module, side by side. The ratio of the two is the speed-up.
+#include "estimate.h"
+#include "module.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace lifetime;
+
+void to_one_percent(benchmark::State& state, Method method)
+{
+    const Module m;
+    for (auto _ : state) {
+        Sums s(m.years);
+        Estimate e;
+        for (std::uint64_t c = 0;; c++) {
+            s.add(run_chunk(m, method, 1, c, chunk_size(method)));
+            e = estimate(m, method, s, symbol_count, m.years, 2);
+            if (e.p > 0 && (e.high - e.low) / 2 < 0.01 * e.p) {
+                break;
+            }
+        }
+        state.counters["lifetimes"] = static_cast<double>(s.samples);
+        state.counters["p_failure"] = e.p;
+        benchmark::DoNotOptimize(e);
+    }
+}
+
+void BM_FastToOnePercent(benchmark::State& state) { to_one_percent(state, Method::fast); }
+void BM_PlainToOnePercent(benchmark::State& state) { to_one_percent(state, Method::plain); }
+
+// Once each, in a fresh process: the fast method's time includes its one-off
+// exact sum over two faults and the codec's decision tables.
+BENCHMARK(BM_FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,64 @@
+// What the codec does with one codeword that faults of several devices (or a
+// marked device and another's faults) cover: the probabilities that it is
+// restored, refused (DUE) or delivered wrong (SDC), under three rules, over
+// the values the faults put there.
+#ifndef RS_LIFETIME_DECIDE_H
+#define RS_LIFETIME_DECIDE_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace lifetime {
+
+// as-built and bounded: the codec's verdicts as rs-sweep scores them.
+// symbol-count: the idealisation that counts faulty devices: with t wrong
+// unmarked devices and e marked ones, restored while 2t + e <= 2, else a DUE
+// when t + e = 2 and an SDC when t + e >= 3.
+enum Rule { as_built = 0, bounded = 1, symbol_count = 2 };
+constexpr int kRules = 3;
+const char* rule_name(int rule);
+
+// What one fault puts into a byte it covers. 0..7: that bit; 8, 9: a nonzero
+// value inside bits 0-3 or bits 4-7 (one beat of a x4 device); 10: a value
+// uniform in 1..255.
+using Component = std::uint8_t;
+constexpr Component kHalfLow = 8;
+constexpr Component kHalfHigh = 9;
+constexpr Component kSymbol = 10;
+constexpr int kComponents = 11;
+
+// The faults in one codeword: the marked bytes, and for each byte index some
+// faults cover, their components (several faults of one device XOR their
+// values). Byte index i has location length - 1 - i, as in the codec.
+struct Pattern {
+    std::vector<std::uint8_t> marked;  // byte indices, ascending, at most 2
+    struct Byte {
+        std::uint8_t index;
+        std::vector<Component> components;  // ascending
+    };
+    std::vector<Byte> bytes;  // ascending index
+};
+
+// A key that names a pattern (and orders patterns for caches).
+std::vector<std::uint8_t> pattern_key(const Pattern& p);
+Pattern pattern_of_key(const std::vector<std::uint8_t>& key);
+
+struct Outcome {
+    double restored = 0;
+    double due = 0;
+    double sdc = 0;
+};
+using Outcomes = std::array<Outcome, kRules>;
+
+// The exact outcome probabilities of a word of length bytes with pattern p
+// (computed from the codec's decision on every syndrome pair, with the
+// marked bytes as erasures, and kept). Overwrites the codec state.
+const Outcomes& decide(int length, const std::vector<std::uint8_t>& key);
+
+// The values a component takes, each equally likely.
+const std::vector<std::uint8_t>& component_values(Component c);
+
+}  // namespace lifetime
+
+#endif

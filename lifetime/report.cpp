@@ -1,0 +1,324 @@
+#include "report.h"
+
+#include "plan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+
+namespace lifetime {
+
+namespace {
+
+constexpr const char* kProgram = "rs-lifetime";
+
+std::string number(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6e", v);
+    return buf;
+}
+
+std::string plain_number(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string mark_text(const Module& m)
+{
+    return m.marking ? mode_name(m.mark) : "never";
+}
+
+// The FIT of a probability by year y: events per 10^9 module-hours.
+double fit(double p, int years)
+{
+    return p / (years * kHoursPerYear) * 1e9;
+}
+
+nlohmann::json module_json(const Run& r)
+{
+    const Module& m = r.module;
+    nlohmann::json j;
+    j["devices"] = m.devices;
+    j["ranks"] = m.ranks;
+    j["banks"] = m.banks;
+    j["rows"] = m.rows;
+    j["columns"] = m.columns;
+    j["years"] = m.years;
+    j["scrub_hours"] = m.scrub_hours;
+    j["rates"] = r.rates;
+    j["fit_scale"] = m.fit_scale;
+    j["mark"] = mark_text(m);
+    nlohmann::json rates;
+    for (int i = 0; i < kModes; i++) {
+        rates[mode_name(i)] = {{"transient", m.rates.transient[static_cast<std::size_t>(i)]},
+                               {"permanent", m.rates.permanent[static_cast<std::size_t>(i)]}};
+    }
+    j["fit"] = rates;
+    return j;
+}
+
+std::string table(const Run& r)
+{
+    const Module& m = r.module;
+    std::string out;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%s %s: RS(%d,%d), %d rank%s of %d x4 devices, %d banks x %d rows x %d columns, scrub every %g h, "
+                  "rates %s x %g, marking %s\n",
+                  kProgram, RS_LIFETIME_VERSION, m.devices, m.devices - 2, m.ranks, m.ranks == 1 ? "" : "s",
+                  m.devices, m.banks, m.rows, m.columns, m.scrub_hours, r.rates.c_str(), m.fit_scale,
+                  mark_text(m).c_str());
+    out += line;
+    std::snprintf(line, sizeof line, "method %s, seed %" PRIu64 ", %" PRIu64 " lifetimes%s\n\n",
+                  method_name(r.method), r.seed, r.sums.samples,
+                  r.method != Method::fast ? "" : (sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)" : " with two or more faults"));
+    out += line;
+    out += "years  rule          outcome   probability  95% interval                  FIT\n";
+    for (int y = 1; y <= m.years; y++) {
+        for (int rule = 0; rule < kRules; rule++) {
+            for (int o = 0; o < kOutcomes; o++) {
+                const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
+                std::snprintf(line, sizeof line, "%5d  %-12s  %-8s  %s  [%s, %s]  %10.4g\n", y, rule_name(rule),
+                              kOutcomeNames[o], number(e.p).c_str(), number(e.low).c_str(), number(e.high).c_str(),
+                              fit(e.p, y));
+                out += line;
+            }
+        }
+    }
+    out += "\nfailures by year " + std::to_string(m.years) + " by the pair of fault modes they come from:\n";
+    for (int rule = 0; rule < kRules; rule++) {
+        std::snprintf(line, sizeof line, "  %-12s", rule_name(rule));
+        out += line;
+        int shown = 0;
+        for (int a = kModes - 1; a >= 0; a--) {
+            for (int b = a; b >= 0; b--) {
+                const double sh = share(m, r.method, r.sums, rule, pair_index(a, b));
+                if (sh >= 0.005) {
+                    std::snprintf(line, sizeof line, "%s %s+%s %.1f%%", shown == 0 ? "" : ",", mode_name(a),
+                                  mode_name(b), 100 * sh);
+                    out += line;
+                    shown++;
+                }
+            }
+        }
+        out += shown == 0 ? " none seen\n" : "\n";
+    }
+    out += "\nFIT: events per 10^9 module-hours up to that year\n";
+    return out;
+}
+
+std::string csv(const Run& r)
+{
+    const Module& m = r.module;
+    std::string out =
+        "years,rule,outcome,probability,ci_low,ci_high,fit,lifetimes,seed,devices,ranks,banks,rows,columns,"
+        "scrub_hours,rates,fit_scale,mark,method\n";
+    for (int y = 1; y <= m.years; y++) {
+        for (int rule = 0; rule < kRules; rule++) {
+            for (int o = 0; o < kOutcomes; o++) {
+                const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
+                out += std::to_string(y) + "," + rule_name(rule) + "," + kOutcomeNames[o] + "," + number(e.p) + "," +
+                       number(e.low) + "," + number(e.high) + "," + number(fit(e.p, y)) + "," +
+                       std::to_string(r.sums.samples) + "," + std::to_string(r.seed) + "," +
+                       std::to_string(m.devices) + "," + std::to_string(m.ranks) + "," + std::to_string(m.banks) +
+                       "," + std::to_string(m.rows) + "," + std::to_string(m.columns) + "," +
+                       plain_number(m.scrub_hours) + "," + r.rates + "," + plain_number(m.fit_scale) + "," +
+                       mark_text(m) + "," + method_name(r.method) + "\n";
+            }
+        }
+    }
+    return out;
+}
+
+nlohmann::json fixed_array(const std::vector<Fixed>& v)
+{
+    nlohmann::json a = nlohmann::json::array();
+    for (Fixed x : v) {
+        a.push_back(fixed_text(x));
+    }
+    return a;
+}
+
+std::string json(const Run& r)
+{
+    const Module& m = r.module;
+    nlohmann::json j;
+    j["program"] = kProgram;
+    j["version"] = RS_LIFETIME_VERSION;
+    j["code"] = "RS(" + std::to_string(m.devices) + "," + std::to_string(m.devices - 2) + ")";
+    j["seed"] = std::to_string(r.seed);
+    j["method"] = method_name(r.method);
+    j["lifetimes"] = r.sums.samples;
+    j["lifetimes_asked"] = r.lifetimes;
+    j["precision"] = r.precision;
+    j["part"] = {{"index", r.part}, {"count", r.parts}};
+    j["module"] = module_json(r);
+    nlohmann::json results = nlohmann::json::array();
+    for (int y = 1; y <= m.years; y++) {
+        for (int rule = 0; rule < kRules; rule++) {
+            for (int o = 0; o < kOutcomes; o++) {
+                const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
+                results.push_back({{"years", y},
+                                   {"rule", rule_name(rule)},
+                                   {"outcome", kOutcomeNames[o]},
+                                   {"probability", e.p},
+                                   {"ci_low", e.low},
+                                   {"ci_high", e.high},
+                                   {"fit", fit(e.p, y)},
+                                   {"fit_low", fit(e.low, y)},
+                                   {"fit_high", fit(e.high, y)}});
+            }
+        }
+    }
+    j["results"] = results;
+    nlohmann::json pairs;
+    for (int rule = 0; rule < kRules; rule++) {
+        nlohmann::json p = nlohmann::json::object();
+        for (int a = 0; a < kModes; a++) {
+            for (int b = 0; b <= a; b++) {
+                const double sh = share(m, r.method, r.sums, rule, pair_index(a, b));
+                if (sh > 0) {
+                    p[std::string(mode_name(a)) + "+" + mode_name(b)] = sh;
+                }
+            }
+        }
+        pairs[rule_name(rule)] = p;
+    }
+    j["failure_pairs"] = pairs;
+    j["sums"] = {{"sum", fixed_array(r.sums.sum)},
+                 {"sumsq", fixed_array(r.sums.sumsq)},
+                 {"pairs", fixed_array(r.sums.pairs)}};
+    return j.dump(2) + "\n";
+}
+
+}  // namespace
+
+Format parse_format(const std::string& text)
+{
+    if (text == "table") {
+        return Format::table;
+    }
+    if (text == "csv") {
+        return Format::csv;
+    }
+    if (text == "json") {
+        return Format::json;
+    }
+    throw sweep::UsageError("--format: '" + text + "' is not table, csv or json");
+}
+
+std::string render(const Run& run, Format format)
+{
+    switch (format) {
+    case Format::table: return table(run);
+    case Format::csv: return csv(run);
+    default: return json(run);
+    }
+}
+
+Run parse_run(const std::string& text, const std::string& name)
+{
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text);
+        if (j.at("program") != kProgram) {
+            throw InputError(name + ": not an output of rs-lifetime");
+        }
+        if (j.at("version") != RS_LIFETIME_VERSION) {
+            throw InputError(name + ": written by rs-lifetime " + j.at("version").get<std::string>() + ", not " +
+                             RS_LIFETIME_VERSION);
+        }
+        Run r;
+        const nlohmann::json& mj = j.at("module");
+        Module& m = r.module;
+        m.devices = mj.at("devices").get<int>();
+        m.ranks = mj.at("ranks").get<int>();
+        m.banks = mj.at("banks").get<int>();
+        m.rows = mj.at("rows").get<int>();
+        m.columns = mj.at("columns").get<int>();
+        m.years = mj.at("years").get<int>();
+        if (m.years < 1 || m.years > 100 || m.devices < 3 || m.devices > 255) {
+            throw InputError(name + ": a module rs-lifetime does not write");
+        }
+        m.scrub_hours = mj.at("scrub_hours").get<double>();
+        r.rates = mj.at("rates").get<std::string>();
+        m.fit_scale = mj.at("fit_scale").get<double>();
+        const std::string mark = mj.at("mark").get<std::string>();
+        m.marking = mark != "never";
+        for (int i = 0; i < kModes; i++) {
+            if (mark == mode_name(i)) {
+                m.mark = static_cast<Mode>(i);
+            }
+            const nlohmann::json& f = mj.at("fit").at(mode_name(i));
+            m.rates.transient[static_cast<std::size_t>(i)] = f.at("transient").get<double>();
+            m.rates.permanent[static_cast<std::size_t>(i)] = f.at("permanent").get<double>();
+        }
+        const std::string method = j.at("method").get<std::string>();
+        r.method = method == "plain" ? Method::plain : Method::fast;
+        r.seed = sweep::parse_seed(j.at("seed").get<std::string>());
+        r.lifetimes = j.at("lifetimes_asked").get<std::uint64_t>();
+        r.precision = j.at("precision").get<double>();
+        r.part = j.at("part").at("index").get<std::uint64_t>();
+        r.parts = j.at("part").at("count").get<std::uint64_t>();
+        r.sums = Sums(m.years);
+        r.sums.samples = j.at("lifetimes").get<std::uint64_t>();
+        const nlohmann::json& s = j.at("sums");
+        for (auto [key, v] : {std::pair<const char*, std::vector<Fixed>*>{"sum", &r.sums.sum},
+                              {"sumsq", &r.sums.sumsq},
+                              {"pairs", &r.sums.pairs}}) {
+            const nlohmann::json& a = s.at(key);
+            if (!a.is_array() || a.size() != v->size()) {
+                throw InputError(name + ": sums." + key + " has the wrong length");
+            }
+            for (std::size_t i = 0; i < v->size(); i++) {
+                (*v)[i] = fixed_of_text(a[i].get<std::string>());
+            }
+        }
+        return r;
+    } catch (const nlohmann::json::exception& e) {
+        throw InputError(name + ": not a JSON output of rs-lifetime (" + e.what() + ")");
+    } catch (const std::invalid_argument& e) {
+        throw InputError(name + ": " + e.what());
+    } catch (const sweep::UsageError& e) {
+        throw InputError(name + ": " + e.what());
+    }
+}
+
+Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs)
+{
+    const Run& first = inputs.front().second;
+    const std::string one = render(Run{first.module, first.rates, first.method, first.seed, first.lifetimes,
+                                       first.precision, 1, 1, Sums(first.module.years)},
+                                   Format::csv);
+    std::map<std::uint64_t, const Run*> by_part;
+    for (const auto& [name, r] : inputs) {
+        const std::string same = render(
+            Run{r.module, r.rates, r.method, r.seed, r.lifetimes, r.precision, 1, 1, Sums(r.module.years)},
+            Format::csv);
+        if (same != one || r.parts != first.parts) {
+            throw InputError(name + ": a part of another run (module, method, seed, lifetimes or parts differ)");
+        }
+        if (!by_part.emplace(r.part, &r).second) {
+            throw InputError(name + ": part " + std::to_string(r.part) + " is given twice");
+        }
+    }
+    for (std::uint64_t p = 1; p <= first.parts; p++) {
+        if (by_part.count(p) == 0) {
+            throw InputError("part " + std::to_string(p) + " of " + std::to_string(first.parts) + " is missing");
+        }
+    }
+    Run merged = first;
+    merged.part = 1;
+    merged.parts = 1;
+    merged.sums = Sums(first.module.years);
+    for (const auto& [p, r] : by_part) {
+        merged.sums.add(r->sums);
+    }
+    return merged;
+}
+
+}  // namespace lifetime

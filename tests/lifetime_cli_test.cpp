@@ -1,0 +1,217 @@
+// rs-lifetime run as a user runs it: refusals of bad input, the same results
+// for any --jobs and --part, merge, --precision, and the printed text.
+#include "run_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const std::string kLifetime = RS_LIFETIME_PATH;
+
+proc::Result lifetime(std::vector<std::string> args)
+{
+    args.insert(args.begin(), kLifetime);
+    return proc::run(args);
+}
+
+class LifetimeFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/rs-lifetime-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override
+    {
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string dir_;
+};
+
+TEST_F(LifetimeFiles, BadInputIsRefusedWithOneLineNamingTheOption)
+{
+    const std::string bad_json = write("bad.json", "{\"bit\": {\"transient\": 1");
+    const std::string unknown = write("unknown.json", R"({"chip": {"transient": 1, "permanent": 1}})");
+    const std::string negative = write("negative.json", R"({"row": {"transient": -0.5}})");
+    const std::string text = write("text.json", R"({"bank": {"permanent": "ten"}})");
+    const std::string zero = write("zero.json", R"({"bank": {"permanent": 0}})");
+    const struct {
+        std::vector<std::string> args;
+        const char* names;  // what the message must say
+    } cases[] = {
+        {{"--devices", "2"}, "--devices"},
+        {{"--devices", "256"}, "--devices"},
+        {{"--devices", "x"}, "--devices"},
+        {{"--ranks", "0"}, "--ranks"},
+        {{"--ranks", "17"}, "--ranks"},
+        {{"--banks", "6"}, "--banks"},
+        {{"--banks", "0"}, "--banks"},
+        {{"--rows", "1000"}, "--rows"},
+        {{"--columns", "4"}, "--columns"},
+        {{"--columns", "2049"}, "--columns"},
+        {{"--years", "0"}, "--years"},
+        {{"--years", "51"}, "--years"},
+        {{"--scrub-hours", "0"}, "--scrub-hours"},
+        {{"--scrub-hours", "-3"}, "--scrub-hours"},
+        {{"--scrub-hours", "nan"}, "--scrub-hours"},
+        {{"--fit-scale", "0"}, "--fit-scale"},
+        {{"--fit-scale", "1e9"}, "--fit-scale"},
+        {{"--fit-scale", "5000"}, "--fit-scale"},  // hundreds of faults a lifetime
+        {{"--rates", bad_json}, "--rates"},
+        {{"--rates", unknown}, "chip"},
+        {{"--rates", negative}, "row.transient"},
+        {{"--rates", text}, "bank.permanent"},
+        {{"--rates", zero}, "--rates"},
+        {{"--rates", dir_ + "/missing.json"}, "--rates"},
+        {{"--mark", "chip"}, "--mark"},
+        {{"--method", "slow"}, "--method"},
+        {{"--lifetimes", "0"}, "--lifetimes"},
+        {{"--lifetimes", "1.5"}, "--lifetimes"},
+        {{"--precision", "0"}, "--precision"},
+        {{"--precision", "1.5"}, "--precision"},
+        {{"--seed", "-1"}, "--seed"},
+        {{"--jobs", "0"}, "--jobs"},
+        {{"--part", "1/2"}, "--part needs --seed"},
+        {{"--part", "3/2", "--seed", "1"}, "--part"},
+        {{"--part", "1/2", "--seed", "1", "--precision", "0.1"}, "--precision"},
+        {{"--format", "xml"}, "--format"},
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"merge"}, "merge"},
+        {{"merge", "x.json", "--seed", "1"}, "--seed"},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = lifetime(c.args);
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += a + " ";
+        }
+        EXPECT_EQ(r.status, 2) << shown << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err.rfind("rs-lifetime: ", 0), 0U) << shown << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << shown << r.err;
+    }
+}
+
+TEST_F(LifetimeFiles, SameResultForAnyJobsAndParts)
+{
+    for (const char* method : {"fast", "plain"}) {
+        const std::vector<std::string> run = {"--seed",    "11",     "--lifetimes",
+                                              std::string(method) == "fast" ? "5000" : "100000",
+                                              "--method",  method,   "--fit-scale",
+                                              "3",         "--mark", "row",
+                                              "--format",  "csv"};
+        auto with = [&run](std::vector<std::string> more) {
+            std::vector<std::string> a = run;
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+        const proc::Result one = lifetime(with({"--jobs", "1"}));
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(lifetime(with({"--jobs", "3"})).out, one.out) << method;
+        std::vector<std::string> merge_args = {"merge", "--format", "csv"};
+        for (int i = 1; i <= 3; i++) {
+            std::vector<std::string> a = with({"--jobs", "2", "--part", std::to_string(i) + "/3"});
+            a[a.size() - 5] = "json";  // --format json for the parts
+            const proc::Result p = lifetime(a);
+            ASSERT_EQ(p.status, 0) << p.err;
+            merge_args.push_back(write(std::string(method) + std::to_string(i) + ".json", p.out));
+        }
+        const proc::Result merged = lifetime(merge_args);
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(merged.out, one.out) << method;
+        // A part missing, a part twice, a part of another run.
+        const std::vector<std::string> missing = {"merge", merge_args[3], merge_args[4]};
+        const std::vector<std::string> twice = {"merge", merge_args[3], merge_args[3], merge_args[4], merge_args[5]};
+        for (const auto& bad : {missing, twice}) {
+            const proc::Result r = lifetime(bad);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    std::vector<std::string> other = {"--seed", "12", "--lifetimes", "5000", "--part", "2/2", "--format", "json"};
+    std::vector<std::string> mine = other;
+    mine[1] = "11";
+    mine[5] = "1/2";
+    const proc::Result r = lifetime({"merge", write("a.json", lifetime(mine).out), write("b.json", lifetime(other).out)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("another run"), std::string::npos) << r.err;
+}
+
+TEST(LifetimeCli, PrecisionStopsAtTheSamePrefixForAnyJobs)
+{
+    const std::vector<std::string> run = {"--seed", "5", "--fit-scale", "40", "--precision", "0.1", "--lifetimes", "200000", "--format", "json"};
+    std::vector<std::string> a = run;
+    a.insert(a.end(), {"--jobs", "1"});
+    std::vector<std::string> b = run;
+    b.insert(b.end(), {"--jobs", "4"});
+    const proc::Result one = lifetime(a);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(lifetime(b).out, one.out);
+    const nlohmann::json j = nlohmann::json::parse(one.out);
+    const auto n = j["lifetimes"].get<std::uint64_t>();
+    EXPECT_LT(n, 200000U);
+    EXPECT_EQ(n % 1024, 0U);
+    for (const auto& row : j["results"]) {
+        if (row["years"] == 7 && row["outcome"] != "failure" && row["probability"] > 0) {
+            const double p = row["probability"];
+            EXPECT_LT((row["ci_high"].get<double>() - row["ci_low"].get<double>()) / 2, 0.1 * p) << row.dump();
+        }
+    }
+}
+
+// What a user sees, byte for byte, for one small fixed-seed run (rewritten
+// from the program when RS_UPDATE_GOLDEN is set, for a deliberate change).
+TEST(LifetimeCli, OutputsMatchTheGoldenFiles)
+{
+    const struct {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"lifetime.txt", {"--lifetimes", "20000", "--seed", "7", "--years", "3", "--mark", "bank"}},
+        {"lifetime.csv", {"--lifetimes", "20000", "--seed", "7", "--years", "2", "--devices", "10", "--format", "csv"}},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = lifetime(c.args);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const std::string path = std::string(RS_GOLDEN_DIR) + "/" + c.file;
+        if (std::getenv("RS_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(path, std::ios::binary) << r.out;
+        }
+        EXPECT_EQ(r.out, proc::slurp(path)) << c.file;
+    }
+    const proc::Result csv = lifetime({"--lifetimes", "10", "--seed", "1", "--format", "csv"});
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "years,rule,outcome,probability,ci_low,ci_high,fit,lifetimes,seed,devices,ranks,banks,rows,columns,"
+              "scrub_hours,rates,fit_scale,mark,method");
+}
+
+TEST(LifetimeCli, HelpAndVersion)
+{
+    const proc::Result h = lifetime({"--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("--precision"), std::string::npos);
+    const proc::Result v = lifetime({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("rs-lifetime ", 0), 0U);
+}
+
+}  // namespace
