@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,21 @@ UnitRange part_units(const Plan& plan);
 Unit unit_at(const Plan& plan, std::uint64_t index);
 // How many of point's trials fall in the plan's part.
 std::uint64_t part_trials(const Plan& plan, std::size_t point);
+
+// The scenario options as a front end has them, as text: the word length,
+// the marked bytes, and the value of each error model given (at most one;
+// none means errors "1-(N-E)").
+struct ScenarioOptions {
+    std::string length = std::to_string(kDefaultLength);
+    std::string erasures = "0";
+    std::optional<std::string> errors;
+    std::optional<std::string> bit_errors;
+    std::optional<std::string> pattern;
+    std::optional<std::string> ber;
+};
+// The points the options describe, in the order of their values; throws
+// UsageError naming the option as the command line does.
+std::vector<Scenario> scenarios_of(const ScenarioOptions& o);
 
 // A decimal count in min..max; what names the option in messages.
 std::uint64_t parse_count(const std::string& text, const std::string& what, std::uint64_t min,

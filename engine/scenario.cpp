@@ -271,46 +271,6 @@ std::vector<std::string> parse_ber_list(const std::string& text)
     return out;
 }
 
-std::vector<Scenario> scenarios_of(const ScenarioOptions& o)
-{
-    Scenario base;
-    base.length = static_cast<int>(parse_count(o.length, "--length", kMinLength, kMaxLength));
-    base.erasures = static_cast<int>(parse_count(o.erasures, "--erasures", 0, kMaxErasures));
-    const int free_bytes = base.free_bytes();
-    const int models = (o.errors ? 1 : 0) + (o.bit_errors ? 1 : 0) + (o.pattern ? 1 : 0) + (o.ber ? 1 : 0);
-    if (models > 1) {
-        throw UsageError("--errors, --bit-errors, --pattern and --ber are error models: give one of them");
-    }
-    std::vector<Scenario> points;
-    if (o.bit_errors) {
-        base.model = Model::bits;
-        for (const int k : parse_int_list(*o.bit_errors, "--bit-errors", 8 * free_bytes)) {
-            base.k = k;
-            points.push_back(base);
-        }
-    } else if (o.pattern) {
-        base.model = Model::pattern;
-        for (const auto& p : parse_pattern_list(*o.pattern, free_bytes)) {
-            base.pattern = p;
-            points.push_back(base);
-        }
-    } else if (o.ber) {
-        base.model = Model::ber;
-        for (const std::string& p : parse_ber_list(*o.ber)) {
-            base.ber = p;
-            base.p = std::strtod(p.c_str(), nullptr);
-            points.push_back(base);
-        }
-    } else {
-        const std::string errors = o.errors ? *o.errors : "1-" + std::to_string(free_bytes);
-        for (const int k : parse_int_list(errors, "--errors", free_bytes)) {
-            base.k = k;
-            points.push_back(base);
-        }
-    }
-    return points;
-}
-
 std::uint64_t stream_key(const Scenario& s)
 {
     if (s.model == Model::bytes && s.length == kDefaultLength && s.erasures == 0) {

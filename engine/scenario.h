@@ -5,7 +5,6 @@
 #define RS_SWEEP_SCENARIO_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,21 +73,6 @@ struct Decimal {
     int scale = 0;       // p = digits / 10^scale (scale may be negative)
 };
 Decimal decimal_of(const std::string& text);
-
-// The scenario options as a front end has them, as text: the word length,
-// the marked bytes, and the value of each error model given (at most one;
-// none means errors "1-(N-E)").
-struct ScenarioOptions {
-    std::string length = std::to_string(kDefaultLength);
-    std::string erasures = "0";
-    std::optional<std::string> errors;
-    std::optional<std::string> bit_errors;
-    std::optional<std::string> pattern;
-    std::optional<std::string> ber;
-};
-// The points the options describe, in the order of their values; throws
-// UsageError naming the option as the command line does.
-std::vector<Scenario> scenarios_of(const ScenarioOptions& o);
 
 // What seeds a scenario's chunks besides the seed and the chunk index: 0 for
 // k byte errors in an 18-byte word without erasures, which keeps the streams

@@ -145,7 +145,7 @@ void execute(Run& run, unsigned jobs, const py::object& progress)
         sweep::SweepResult& r = run.result;
         // Computed before the workers start, so each inherits them.
         for (const sweep::Scenario& s : r.plan.points) {
-            sweep::exact_rates(s);
+            sweep::exact_rates(s, jobs);
         }
         if (!r.exact_only && sweep::stop_signal() == 0) {
             std::uint64_t total = 0;
@@ -314,7 +314,7 @@ py::dict exact(const py::object& length, const py::object& erasures, const py::o
         throw py::value_error("rule: '" + rule_text + "' is not one of as-built, bounded");
     }
     run.result.exact_only = true;
-    execute(run, 1, py::none());
+    execute(run, sweep::available_cores(), py::none());
     const py::object fraction = py::module_::import("fractions").attr("Fraction");
     py::dict out;
     for (const sweep::CsvRow& row : run.rows) {
