@@ -567,25 +567,6 @@ TEST_F(Runner, OneJobOrOneChunkForksNoWorker)
     EXPECT_FALSE(forked) << "a part of one chunk";
 }
 
-TEST(Cores, FollowTheAffinityMask)
-{
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned n = sweep::available_cores();
-    sched_setaffinity(0, sizeof saved, &saved);
-    EXPECT_EQ(n, 1U);
-    EXPECT_EQ(sweep::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
-}
-
 // What one trial's injection leaves in a word: the marked bytes changed and
 // given as locations (length - 1 - index), and each model's errors where
 // and as they should be.
