@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -562,25 +563,99 @@ TEST(SweepCli, UntilStopsAtTheSamePrefixForAnyNumberOfJobs)
 TEST(SweepCli, AStopSignalEndsTheRunAndItsWorkers)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        proc::Running run({kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"});
+    const std::vector<std::string> trials = {kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"};
+    const std::vector<std::string> exact = {kSweep,  "--length",     "255",    "--erasures", "1",
+                                            "--errors", "1", "--exact-only", "--jobs", "3"};
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, -SIGTERM}) {
+        // -SIGTERM: during the exact rates.
+        proc::Running run(sig > 0 ? trials : exact);
         std::vector<int> workers;
         for (int tries = 0; tries < 200 && workers.size() < 3; tries++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             workers = proc::children_of(run.pid());
         }
         ASSERT_EQ(workers.size(), 3U);
-        kill(run.pid(), sig);
+        kill(run.pid(), std::abs(sig));
         const proc::Result r = run.wait();
-        EXPECT_EQ(r.status, 128 + sig) << strsignal(sig) << ": " << r.err;
+        EXPECT_EQ(r.status, 128 + std::abs(sig)) << sig << ": " << r.err;
         EXPECT_EQ(r.out, "");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << strsignal(sig);
+        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << sig;
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         for (const int w : workers) {
             kill(w, SIGKILL);
         }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The exact rates of a marked byte run on at most --jobs processes (one: none
+// forked), with the same rates for any --jobs.
+TEST(SweepCli, ExactRatesObeyJobs)
+{
+    const std::vector<std::string> run = {kSweep, "--length", "24", "--erasures", "1", "--errors", "2",
+                                          "--exact-only", "--format", "json"};
+    std::string first;
+    for (const int jobs : {1, 2, 5}) {
+        proc::Running r(with(run, {"--jobs", std::to_string(jobs)}));
+        std::size_t most = 0;
+        for (;;) {
+            const std::string stat = proc::slurp("/proc/" + std::to_string(r.pid()) + "/stat");
+            if (stat.empty() || stat.find(") Z ") != std::string::npos) {
+                break;
+            }
+            most = std::max(most, proc::children_of(r.pid()).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const proc::Result done = r.wait();
+        ASSERT_EQ(done.status, 0) << done.err;
+        EXPECT_LE(most, static_cast<std::size_t>(jobs - (jobs == 1 ? 1 : 0))) << jobs;
+        if (jobs > 1) {
+            EXPECT_GT(most, 0U) << jobs << ": no worker seen";
+        }
+        if (first.empty()) {
+            first = done.out;
+        }
+        EXPECT_EQ(done.out, first) << jobs;
+    }
+}
+
+// A run killed outright (SIGKILL: no handler runs) takes its workers with
+// it, in the trials and in the exact rates. The test is their subreaper, so
+// that a worker left behind comes back to it.
+TEST(SweepCli, NoWorkerOutlivesAKilledRun)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"},
+        {kSweep, "--length", "255", "--erasures", "1", "--errors", "1", "--exact-only", "--jobs", "3"},
+    };
+    for (const auto& args : runs) {
+        proc::Running run(args);
+        std::vector<int> workers;
+        for (int tries = 0; tries < 400 && workers.size() < 3; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            workers = proc::children_of(run.pid());
+        }
+        ASSERT_EQ(workers.size(), 3U) << args[1];
+        kill(run.pid(), SIGKILL);
+        run.wait();
+        std::size_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (const int w : workers) {
+            pid_t got = 0;
+            while ((got = waitpid(w, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (got == w) {
+                ended++;
+            } else {
+                kill(w, SIGKILL);
+                waitpid(w, nullptr, 0);
+            }
+        }
+        EXPECT_EQ(ended, workers.size()) << args[1] << ": workers ran on after the run was killed";
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
