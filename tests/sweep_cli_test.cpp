@@ -106,6 +106,20 @@ TEST(SweepCli, BadInputIsAUsageError)
         {{"--ber", "nan"}, "--ber: 'nan'"},
         {{"--ber", ""}, "--ber: ''"},
         {{"--ber", "1e-400"}, "below 1e-300"},
+        {{"--ber", "1"}, "--ber: 1 is outside 0 < p <= 0.5"},
+        {{"--ber", "2"}, "--ber: 2 is outside"},
+        {{"--ber", "1.5"}, "--ber: 1.5 is outside"},
+        {{"--ber", "0.51"}, "--ber: 0.51 is outside"},
+        {{"--ber", "1e-6x"}, "--ber: '1e-6x' is not a decimal number"},
+        {{"--trials", "x.5e6"}, "--trials: 'x.5e6' is not a whole number such as"},
+        {{"--trials", "1x.5e1"}, "--trials: '1x.5e1' is not a whole number such as"},
+        {{"--exact-only", "--trials", "5", "--trials", "6"}, "--trials: given twice"},
+        {{"--seed", "1", "--seed", "2", "--seed", "3"}, "--seed: given 3 times"},
+        {{"merge", "--format", "csv", "--format", "json", "x.json"}, "--format: given twice"},
+        {{"--trials"}, "--trials: needs a value"},
+        {{"merge", "x.json", "--format"}, "--format: needs a value"},
+        {{"stray"}, "'stray' is not an option"},
+        {{"--frobnicate=3"}, "--frobnicate=3: no such option"},
         {{"--exact-only", "--trials", "5"}, "--trials does not go with --exact-only"},
         {{"--exact-only", "--part", "1/2", "--seed", "1"}, "--part does not go with --exact-only"},
         {{"--exact-only", "--until", "gs=1"}, "--until does not go with --exact-only"},
@@ -802,6 +816,62 @@ TEST_F(SweepFiles, ScenariosAreTheSameForAnyJobsAndParts)
         const proc::Result r = sweep({"merge", odd, p2, p3});
         EXPECT_EQ(r.status, 1) << odd << ": " << r.err;
         EXPECT_NE(r.err.find("a different run"), std::string::npos) << r.err;
+    }
+}
+
+// The header names the run in words that agree with its numbers.
+TEST(SweepCli, TheTableHeaderSaysWhatRan)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* header;
+    } cases[] = {
+        {{"--trials", "1"}, ", seed 1, 1 trial per point\n"},
+        {{"--trials", "2"}, ", seed 1, 2 trials per point\n"},
+        {{"--trials", "1", "--until", "gs=1"}, ", seed 1, until gs = 1 (as-built), at most 1 trial per point\n"},
+        {{"--trials", "1", "--part", "1/1"}, ", seed 1, 1 trial per point, part 1 of 1\n"},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = sweep(with({"--errors", "3", "--seed", "1"}, c.args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("rs-sweep 1.1.0: RS(18,16)") + c.header);
+    }
+}
+
+// In the table an exact fraction is shown when it is short enough to read,
+// and otherwise marked as kept in csv and json, which give every digit; the
+// columns stay aligned either way.
+TEST(SweepCli, TheTableShowsShortExactFractionsOnly)
+{
+    const proc::Result table = sweep({"--errors", "3,18", "--exact-only"});
+    const proc::Result csv = sweep({"--errors", "3,18", "--exact-only", "--format", "csv"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(" 3 bytes  as-built  dce      0.000000e+00  0\n"
+                             "                    due      9.296292e-01  5138177/5527125\n"),
+              std::string::npos)
+        << table.out;
+    const std::string due18 = "378863646886603980166012475792602461297149/407523888626725071711388934520721435546875";
+    EXPECT_NE(csv.out.find("," + due18 + ","), std::string::npos) << csv.out;
+    EXPECT_EQ(table.out.find(due18), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("18 bytes  as-built  dce      0.000000e+00  0\n"
+                             "                    due      9.296722e-01  (84 digits: see --format csv or json)\n"),
+              std::string::npos)
+        << table.out;
+    // The README's example: a few lines, not hundreds of kilobytes.
+    const proc::Result ber = sweep({"--ber", "1e-12,1e-9,1e-6", "--exact-only", "--length", "255"});
+    ASSERT_EQ(ber.status, 0) << ber.err;
+    EXPECT_LT(ber.out.size(), 4000U) << ber.out;
+    std::size_t fraction_at = std::string::npos;
+    for (std::size_t at = ber.out.find('\n') + 2, nl = 0; (nl = ber.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string row = ber.out.substr(at, nl - at);
+        if (row.empty()) {
+            break;
+        }
+        const std::size_t col = row.find("  (") != std::string::npos ? row.find("  (") : row.find("exact fraction") - 2;
+        if (fraction_at == std::string::npos) {
+            fraction_at = col;
+        }
+        EXPECT_EQ(col, fraction_at) << row;
     }
 }
 
