@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +323,8 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         d["points"][0]["value"] = 5;
     });
     const std::string point_missing = edited("point-missing.json", [](json& d) { d["points"].erase(3); });
+    const std::string first_missing = edited("first-missing.json", [](json& d) { d["points"].erase(0); });
+    const std::string last_missing = edited("last-missing.json", [](json& d) { d["points"].erase(11); });
     const std::string too_many_parts =
         edited("parts.json", [](json& d) { d["part"]["count"] = 1000001; d["part"]["index"] = 1; });
     const std::string million_parts = part(kRun, "1/1000000", "million.json");
@@ -357,7 +360,9 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         {{p1, wrapped, p3}, wrapped, "do not add up"},
         {{p1, outside, p3}, outside, "a point for 5 errors"},
         {{p1, outside_value, p3}, outside_value, "a point for 5, rule"},
-        {{p1, point_missing, p3}, point_missing, "no point for"},
+        {{p1, point_missing, p3}, point_missing, "no point for 2 bytes, rule bounded"},
+        {{p1, first_missing, p3}, first_missing, "no point for 1 byte, rule as-built"},
+        {{p1, last_missing, p3}, last_missing, "no point for 18 bytes, rule bounded"},
         {{too_many_parts}, too_many_parts, "\"part\""},
         {{million_parts}, million_parts, "part 2 of 1000000"},
         {{p2, p3}, p2, "part 1 of 3"},
@@ -371,6 +376,155 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << "the library's own text: " << r.err;
+    }
+}
+
+// Each condition on a point's counts refuses a part on its own: one count
+// above the part's trials while the counts still add up (modulo 2^64), for
+// every outcome, and counts that do not add up while none is above.
+TEST_F(SweepFiles, MergeChecksEachCountOnItsOwn)
+{
+    const std::vector<std::string> run = {"--ber", "0.05", "--trials", "40000", "--seed", "3"};
+    std::vector<std::string> files;
+    for (const char* part : {"1/2", "2/2"}) {
+        const proc::Result r = sweep(with(run, {"--part", part, "--format", "json"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        files.push_back(write(std::string("ber") + part[0] + ".json", r.out));
+    }
+    const json base = json::parse(proc::slurp(files[1]));
+    ASSERT_EQ(base["points"][0]["rule"], "as-built");
+    const std::vector<std::string> outcomes = {"dce", "due", "dme", "gs", "clean"};
+    std::vector<std::pair<std::string, json>> cases;
+    for (const std::string& big : outcomes) {
+        // big wraps to 2^64 - 1; the next outcome takes up what it had, plus one.
+        const std::string& other = big == "clean" ? outcomes[0] : outcomes[&big - &outcomes[0] + 1];
+        json doc = base;
+        json& pt = doc["points"][0];
+        pt[other] = pt[other].get<std::uint64_t>() + pt[big].get<std::uint64_t>() + 1;
+        pt[big] = std::numeric_limits<std::uint64_t>::max();
+        cases.emplace_back(big + " above the trials", doc);
+    }
+    for (const std::string& o : outcomes) {
+        json doc = base;
+        json& pt = doc["points"][1];
+        const std::uint64_t v = pt[o].get<std::uint64_t>();
+        pt[o] = v > 0 ? v - 1 : v + 1;  // off by one, still within the trials
+        cases.emplace_back(o + " off by one", doc);
+    }
+    json trials = base;
+    trials["points"][0]["trials"] = trials["points"][0]["trials"].get<std::uint64_t>() + 1;
+    trials["points"][0]["due"] = trials["points"][0]["due"].get<std::uint64_t>() + 1;
+    cases.emplace_back("trials not the part's", trials);
+    for (const auto& [what, doc] : cases) {
+        const std::string file = write("edited.json", doc.dump(2));
+        const proc::Result r = sweep({"merge", files[0], file});
+        EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("edited.json: the counts for ber 0.05, rule "), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(", do not add up to the trials of its part"), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+// The merged run is the whole run, field by field: no part left in it, and
+// every count, rate, interval and exact rate as a single run gives them.
+TEST_F(SweepFiles, MergedJsonIsTheWholeRunFieldByField)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        kRun,
+        {"--length", "10", "--ber", "1e-3,0.02", "--trials", "30000", "--seed", "9"},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> merge = {"merge", "--format", "json"};
+        for (const char* part : {"1/3", "2/3", "3/3"}) {
+            const proc::Result r = sweep(with(run, {"--part", part, "--format", "json"}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(json::parse(r.out).contains("part"));
+            merge.push_back(write(std::string("p") + part[0] + ".json", r.out));
+        }
+        const json merged = json::parse(sweep(merge).out);
+        const json whole = json::parse(sweep(with(run, {"--format", "json"})).out);
+        EXPECT_FALSE(merged.contains("part")) << run[1];
+        EXPECT_EQ(merged.size(), whole.size()) << run[1];
+        for (const auto& [key, value] : whole.items()) {
+            EXPECT_EQ(merged[key], value) << run[1] << ": " << key;
+        }
+    }
+}
+
+// Parts written by version 1.0.0 (tests/golden/part-1.0.0-*.json, made by
+// that version) have no length, erasures or model: they are 18-byte words,
+// none marked, byte errors, and merge into today's run of the same plan.
+TEST(SweepCli, MergeReadsPartsOfVersion100)
+{
+    const std::string dir = RS_GOLDEN_DIR;
+    for (const char* format : {"csv", "json"}) {
+        const proc::Result merged =
+            sweep({"merge", dir + "/part-1.0.0-2of2.json", dir + "/part-1.0.0-1of2.json", "--format", format});
+        const proc::Result whole = sweep({"--errors", "2,3", "--trials", "40000", "--seed", "2024", "--format", format});
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(merged.out, whole.out) << format;
+    }
+}
+
+// merge reads each part and closes it: a Slurm array of more parts than the
+// descriptors a process may hold still merges.
+TEST_F(SweepFiles, MergeTakesMorePartsThanOpenFiles)
+{
+    constexpr int kParts = 16;
+    const std::vector<std::string> run = {"--errors", "3", "--trials", std::to_string(kParts * 16384), "--seed", "5"};
+    std::vector<std::string> merge = {kSweep, "merge", "--format", "csv"};
+    for (int i = 1; i <= kParts; i++) {
+        const std::string part = std::to_string(i) + "/" + std::to_string(kParts);
+        const proc::Result r = sweep(with(run, {"--part", part, "--format", "json", "--jobs", "1"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        merge.push_back(write("part" + std::to_string(i) + ".json", r.out));
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 12;  // inherited by the merge: room for 8 or so open files
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const proc::Result merged = proc::run(merge);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, sweep(with(run, {"--format", "csv"})).out);
+}
+
+// A point with no trials in a part has no rate, interval or z (null); one
+// of a single trial has them all; the exact rates alone have none of them.
+TEST(SweepCli, JsonIntervalsOnlyWhereThereAreTrials)
+{
+    // One chunk of one trial per point, two parts: part 1 holds the first
+    // point's trial and none of the second's.
+    const proc::Result r = sweep({"--errors", "2,3", "--trials", "1", "--seed", "1", "--part", "1/2", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["points"].size(), 4U);
+    for (const json& pt : doc["points"]) {
+        const bool ran = pt["errors"] == 2;
+        EXPECT_EQ(pt["trials"], ran ? 1 : 0);
+        for (const char* o : {"dce", "due", "dme", "gs", "sdc"}) {
+            const std::string what = pt["errors"].dump() + " " + pt["rule"].get<std::string>() + " " + o;
+            if (!ran) {
+                EXPECT_TRUE(pt["rate"][o].is_null()) << what;
+                EXPECT_TRUE(pt["ci95"][o].is_null()) << what;
+                EXPECT_TRUE(pt["z"][o].is_null()) << what;
+                continue;
+            }
+            // Wilson at n = 1: [0, z^2 / (1 + z^2)] for no event, [1 / (1 + z^2), 1] for one.
+            const auto count = pt[o].get<int>();
+            const double z2 = 1.959963984540054 * 1.959963984540054;
+            ASSERT_TRUE(pt["ci95"][o].is_array()) << what;
+            EXPECT_EQ(pt["rate"][o].get<double>(), count);
+            EXPECT_NEAR(pt["ci95"][o][0].get<double>(), count == 0 ? 0.0 : 1 / (1 + z2), 1e-9) << what;
+            EXPECT_NEAR(pt["ci95"][o][1].get<double>(), count == 0 ? z2 / (1 + z2) : 1.0, 1e-9) << what;
+        }
+    }
+    const json exact = json::parse(sweep({"--errors", "2,3", "--exact-only", "--format", "json"}).out);
+    for (const json& pt : exact["points"]) {
+        for (const char* key : {"trials", "rate", "ci95", "z", "dce", "stopped"}) {
+            EXPECT_FALSE(pt.contains(key)) << key;
+        }
+        EXPECT_EQ(pt.size(), 8U) << pt.dump();  // errors, length, erasures, model, value, rule, exact, exact_fraction
     }
 }
 
@@ -468,7 +622,8 @@ Screen play(const std::string& bytes, std::size_t width)
 
 // On a terminal, and only there, a progress line is redrawn in place within
 // the terminal's width and erased at the end; the result still goes to
-// standard output alone. Over many points its share never passes 100%.
+// standard output alone. Over two points its share grows to 100% and never
+// passes it (a total short by one point would pass it half-way).
 TEST(SweepCli, ProgressIsShownOnATerminalOnly)
 {
     if (access("/usr/bin/script", X_OK) != 0) {
@@ -476,7 +631,7 @@ TEST(SweepCli, ProgressIsShownOnATerminalOnly)
     }
     for (const int width : {80, 25}) {
         const std::string command = "stty cols " + std::to_string(width) + " rows 5; '" + kSweep +
-                                    "' --errors 1-18 --trials 60000 --jobs 2 --seed 1 --format csv >/dev/null";
+                                    "' --errors 17,18 --trials 600000 --jobs 2 --seed 1 --format csv >/dev/null";
         const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
         ASSERT_EQ(tty.status, 0) << tty.err;
         EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
@@ -489,12 +644,15 @@ TEST(SweepCli, ProgressIsShownOnATerminalOnly)
             EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left on the screen: '" << row << "'";
         }
         double last = 0;
+        int draws = 0;
         for (std::size_t at = tty.out.find('%'); at != std::string::npos; at = tty.out.find('%', at + 1)) {
             const double share = std::stod(tty.out.substr(tty.out.rfind('K', at) + 1, at));
             EXPECT_LE(share, 100.0) << tty.out;
             EXPECT_GE(share, last) << tty.out;
             last = share;
+            draws++;
         }
+        EXPECT_GE(draws, 3) << "too short a run to see the line move: " << tty.out;
     }
 
     const proc::Result pipe = sweep({"--errors", "1-18", "--trials", "50000", "--jobs", "2", "--seed", "1"});
