@@ -402,6 +402,53 @@ TEST(TwoErasures, TheCodecAcceptsAndFillsTheMarkedBytes)
     }
 }
 
+// Undetected errors of the bytes model against the weight distribution of
+// an MDS code, on words far beyond enumeration. Whatever bytes are marked,
+// a trial's errors are w = k + E bytes, each uniform in 1..255, on a uniform
+// support; the word is undetected exactly when they form a codeword, and an
+// [n, n - 2] MDS code over GF(q) has on every support of w bytes the same
+// number of codewords, sum_{j=0}^{w-3} (-1)^j C(w, j) (q^(w-2-j) - 1)
+// (MacWilliams and Sloane, The Theory of Error-Correcting Codes, ch. 11,
+// Theorem 6, divided by C(n, w)). So gs = that / 255^w; and with both parity
+// bytes marked no word is refused or corrected, so dme = 1 - gs.
+TEST(ExactRates, UndetectedErrorsFollowTheMdsWeightDistribution)
+{
+    const auto codewords_on = [](int w) {
+        mpz_class sum = 0;
+        for (int j = 0; j <= w - 3; j++) {
+            mpz_class c;
+            mpz_bin_uiui(c.get_mpz_t(), static_cast<unsigned long>(w), static_cast<unsigned long>(j));
+            mpz_class q;
+            mpz_ui_pow_ui(q.get_mpz_t(), 256, static_cast<unsigned long>(w - 2 - j));
+            sum += (j % 2 == 0 ? 1 : -1) * c * (q - 1);
+        }
+        return sum;
+    };
+    const struct {
+        int length;
+        int erasures;
+    } cases[] = {{7, 0}, {7, 1}, {7, 2}, {18, 0}, {18, 2}, {40, 2}};
+    for (const auto& c : cases) {
+        for (int k = 1; k <= c.length - c.erasures; k++) {
+            const sweep::Scenario s = scenario(c.length, c.erasures, Model::bytes, k);
+            const int w = k + c.erasures;
+            mpz_class all;
+            mpz_ui_pow_ui(all.get_mpz_t(), 255, static_cast<unsigned long>(w));
+            mpq_class expected(codewords_on(w), all);
+            expected.canonicalize();
+            for (const int rule : {as_built, bounded}) {
+                const sweep::ExactRates& e = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
+                EXPECT_EQ(e.gs, expected) << testing::PrintToString(s) << " rule " << rule;
+                if (c.erasures == 2) {
+                    EXPECT_EQ(e.dce, 0) << testing::PrintToString(s);
+                    EXPECT_EQ(e.due, 0) << testing::PrintToString(s);
+                    EXPECT_EQ(e.dme, 1 - expected) << testing::PrintToString(s);
+                }
+            }
+        }
+    }
+}
+
 TEST(Krawtchouk, RecurrenceMatchesTheSum)
 {
     for (const int n : {8, 16, 24}) {
