@@ -4,6 +4,7 @@
 // pipe that fails half-way, and a parent killed outright.
 #include "pool.h"
 #include "pool_hooks.h"
+#include "pester.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,19 @@ std::string result_of(std::uint64_t share)
 {
     const std::size_t size = share % 7 == 3 ? 200000 + share : share % 5;
     return std::string(size, static_cast<char>('a' + share % 26));
+}
+
+// Work whose results say their share; collected counts them as they come.
+ShareWork counting(std::uint64_t& collected)
+{
+    ShareWork work;
+    work.run = [](std::uint64_t share) { return result_of(share); };
+    work.collect = [&collected](std::uint64_t share, const std::string& result) -> std::uint64_t {
+        EXPECT_EQ(result, result_of(share));
+        collected++;
+        return 0;
+    };
+    return work;
 }
 
 bool initialised = false;
@@ -241,46 +255,23 @@ TEST_F(Pool, AFailedWorkerFailsTheRunWithOneLine)
 // and linger before they exit, so that the pool waits in waitpid.
 TEST_F(Pool, CallsInterruptedBySignalsAreRetried)
 {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    struct sigaction old {};
-    sigaction(SIGUSR1, &sa, &old);
-    std::atomic<bool> done{false};
-    std::thread pester([&done] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);  // so that the pool's thread takes them
-        while (!done) {
-            kill(getpid(), SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    std::string error;
+    {
+        const Pester pester;
+        std::uint64_t collected = 0;
+        ShareWork work = counting(collected);
+        run_shares({0, 60}, 3, work);
+        EXPECT_EQ(collected, 60U);
 
-    ShareWork work;
-    work.run = [](std::uint64_t share) { return result_of(share); };
-    std::uint64_t collected = 0;
-    work.collect = [&collected](std::uint64_t share, const std::string& result) -> std::uint64_t {
-        EXPECT_EQ(result, result_of(share));
-        collected++;
-        return 0;
-    };
-    run_shares({0, 60}, 3, work);
-    EXPECT_EQ(collected, 60U);
-
-    work.run = [](std::uint64_t) -> std::string {
-        for (int fd = 3; fd < 1024; fd++) {
-            close(fd);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        _exit(7);
-    };
-    const std::string error = run_error({0, 2}, 2, work);
-    done = true;
-    pester.join();
-    sigaction(SIGUSR1, &old, nullptr);
+        work.run = [](std::uint64_t) -> std::string {
+            for (int fd = 3; fd < 1024; fd++) {
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            _exit(7);
+        };
+        error = run_error({0, 2}, 2, work);
+    }
     EXPECT_NE(error.find("exited with status 7"), std::string::npos) << error;
     expect_nothing_left("lingering workers");
 }
@@ -293,13 +284,7 @@ TEST_F(Pool, RunsWithStandardInputClosed)
     close(0);
     const int fds = open_descriptors();
     std::uint64_t collected = 0;
-    ShareWork work;
-    work.run = [](std::uint64_t share) { return result_of(share); };
-    work.collect = [&collected](std::uint64_t, const std::string&) -> std::uint64_t {
-        collected++;
-        return 0;
-    };
-    run_shares({0, 30}, 3, work);
+    run_shares({0, 30}, 3, counting(collected));
     const int after = open_descriptors();
     dup2(saved_in, 0);
     close(saved_in);
@@ -314,13 +299,7 @@ TEST_F(Pool, RunsWithSigchldIgnored)
 {
     std::signal(SIGCHLD, SIG_IGN);
     std::uint64_t collected = 0;
-    ShareWork work;
-    work.run = [](std::uint64_t share) { return result_of(share); };
-    work.collect = [&collected](std::uint64_t, const std::string&) -> std::uint64_t {
-        collected++;
-        return 0;
-    };
-    run_shares({0, 30}, 3, work);
+    run_shares({0, 30}, 3, counting(collected));
     struct sigaction now {};
     sigaction(SIGCHLD, nullptr, &now);
     std::signal(SIGCHLD, SIG_DFL);

@@ -1,6 +1,7 @@
 #include "ecc.h"
 #include "exact.h"
 #include "plan.h"
+#include "pester.h"
 #include "progress.h"
 #include "runner.h"
 #include "scenarios.h"
@@ -539,27 +540,11 @@ protected:
 
 TEST_F(Runner, CallsInterruptedBySignalsAreRetried)
 {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: poll, read and waitpid fail with EINTR
-    struct sigaction old {};
-    sigaction(SIGUSR1, &sa, &old);
-    std::atomic<bool> done{false};
-    std::thread pester([&done] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);  // so that the runner's thread takes them
-        while (!done) {
-            kill(getpid(), SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    const auto counts = sweep::run_plan(small_plan(), 3, nullptr);
-    done = true;
-    pester.join();
-    sigaction(SIGUSR1, &old, nullptr);
+    std::vector<sweep::PointCounts> counts;
+    {
+        const Pester pester;
+        counts = sweep::run_plan(small_plan(), 3, nullptr);
+    }
     ASSERT_EQ(counts.size(), expected_.size());
     for (std::size_t p = 0; p < counts.size(); p++) {
         EXPECT_TRUE(counts[p] == expected_[p]) << p;
