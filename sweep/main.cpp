@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     app.add_option("--seed", seed_text,
                    "unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock; always printed)")
         ->type_name("S");
-    app.add_option("--jobs", jobs_text, "worker processes on this machine (default: every core this process may use)")
+    app.add_option("--jobs", jobs_text, "worker processes on this machine, for the trials and the exact rates (default: every core this process may use)")
         ->type_name("J");
     app.add_option("--part", part_text,
                    "run only slice I of N of the work, for spreading one sweep over machines; needs --seed")
