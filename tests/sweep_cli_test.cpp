@@ -630,29 +630,33 @@ TEST(SweepCli, ProgressIsShownOnATerminalOnly)
         GTEST_SKIP() << "script(1) is not installed";
     }
     for (const int width : {80, 25}) {
-        const std::string command = "stty cols " + std::to_string(width) + " rows 5; '" + kSweep +
-                                    "' --errors 17,18 --trials 600000 --jobs 2 --seed 1 --format csv >/dev/null";
-        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
-        ASSERT_EQ(tty.status, 0) << tty.err;
-        EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
-        if (width == 80) {
-            EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
+        // Longer runs until the line is seen to move, whatever the build's speed.
+        for (long trials = 600000, draws = 0; draws < 3; trials *= 4) {
+            ASSERT_LE(trials, 600000L * 64) << "the progress line was drawn " << draws << " times";
+            const std::string command = "stty cols " + std::to_string(width) + " rows 5; '" + kSweep +
+                                        "' --errors 17,18 --trials " + std::to_string(trials) +
+                                        " --jobs 2 --seed 1 --format csv >/dev/null";
+            const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+            ASSERT_EQ(tty.status, 0) << tty.err;
+            EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
+            if (width == 80) {
+                EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
+            }
+            const Screen screen = play(tty.out, static_cast<std::size_t>(width));
+            EXPECT_FALSE(screen.wrapped) << width << " columns: " << tty.out;
+            for (const std::string& row : screen.rows) {
+                EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left on the screen: '" << row << "'";
+            }
+            double last = 0;
+            draws = 0;
+            for (std::size_t at = tty.out.find('%'); at != std::string::npos; at = tty.out.find('%', at + 1)) {
+                const double share = std::stod(tty.out.substr(tty.out.rfind('K', at) + 1, at));
+                EXPECT_LE(share, 100.0) << tty.out;
+                EXPECT_GE(share, last) << tty.out;
+                last = share;
+                draws++;
+            }
         }
-        const Screen screen = play(tty.out, static_cast<std::size_t>(width));
-        EXPECT_FALSE(screen.wrapped) << width << " columns: " << tty.out;
-        for (const std::string& row : screen.rows) {
-            EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left on the screen: '" << row << "'";
-        }
-        double last = 0;
-        int draws = 0;
-        for (std::size_t at = tty.out.find('%'); at != std::string::npos; at = tty.out.find('%', at + 1)) {
-            const double share = std::stod(tty.out.substr(tty.out.rfind('K', at) + 1, at));
-            EXPECT_LE(share, 100.0) << tty.out;
-            EXPECT_GE(share, last) << tty.out;
-            last = share;
-            draws++;
-        }
-        EXPECT_GE(draws, 3) << "too short a run to see the line move: " << tty.out;
     }
 
     const proc::Result pipe = sweep({"--errors", "1-18", "--trials", "50000", "--jobs", "2", "--seed", "1"});
@@ -768,6 +772,11 @@ TEST(SweepCli, ExactRatesObeyJobs)
 {
     const std::vector<std::string> run = {kSweep, "--length", "24", "--erasures", "1", "--errors", "2",
                                           "--exact-only", "--format", "json"};
+    // LeakSanitizer's check at exit runs in a process of its own: not a worker.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan != nullptr ? asan : "";
+    const std::string options = saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     std::string first;
     for (const int jobs : {1, 2, 5}) {
         proc::Running r(with(run, {"--jobs", std::to_string(jobs)}));
@@ -790,6 +799,11 @@ TEST(SweepCli, ExactRatesObeyJobs)
             first = done.out;
         }
         EXPECT_EQ(done.out, first) << jobs;
+    }
+    if (asan != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
     }
 }
 
