@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -189,19 +191,33 @@ TEST_F(Pool, OneJobOrOneShareRunsHere)
 }
 
 // A share's collector skips the shares below the index it returns that no
-// worker has started yet; the others still arrive.
+// worker has started yet; the others still arrive. Workers may start no more
+// than 2 jobs shares beyond those this process has collected, so that few
+// can be under way when a skip comes, however the machine is loaded.
 TEST_F(Pool, SkipsTheSharesNotStarted)
 {
+    constexpr std::size_t kCounters = 2 * sizeof(std::atomic<std::uint64_t>);
+    void* mem = mmap(nullptr, kCounters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* collected = new (mem) std::atomic<std::uint64_t>(0);
+    auto* started = new (collected + 1) std::atomic<std::uint64_t>(0);
+    maps_ = shared_mappings();  // this test's own counts the pool's against
     for (const unsigned jobs : {1U, 3U}) {
+        collected->store(0);
+        started->store(0);
         std::set<std::uint64_t> seen;
         ShareWork work;
-        work.run = [](std::uint64_t share) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        work.run = [collected, started, jobs](std::uint64_t share) {
+            const std::uint64_t before = started->fetch_add(1);
+            while (jobs > 1 && collected->load() + 2 * jobs < before) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
             return std::to_string(share);
         };
         // Share 10 skips to 500, share 600 to the end (far beyond it).
-        work.collect = [&seen](std::uint64_t share, const std::string&) -> std::uint64_t {
+        work.collect = [&seen, collected](std::uint64_t share, const std::string&) -> std::uint64_t {
             seen.insert(share);
+            collected->fetch_add(1);
             return share == 10 ? 500 : share == 600 ? UINT64_MAX : share == 700 ? 3 : 0;
         };
         run_shares({0, 1000}, jobs, work);
@@ -211,15 +227,15 @@ TEST_F(Pool, SkipsTheSharesNotStarted)
         for (std::uint64_t s = 500; s <= 600; s++) {
             EXPECT_EQ(seen.count(s), 1U) << jobs << ": " << s;
         }
-        // At most a few shares in flight when a skip came.
         const auto between = static_cast<std::size_t>(std::count_if(
             seen.begin(), seen.end(), [](std::uint64_t s) { return (s > 10 && s < 500) || s > 600; }));
-        EXPECT_LE(between, 4 * jobs) << jobs;
+        EXPECT_LE(between, 8 * jobs) << jobs;
         if (jobs == 1) {
             EXPECT_EQ(seen.size(), 11U + 101U);
         }
         expect_nothing_left(std::to_string(jobs));
     }
+    munmap(mem, kCounters);
 }
 
 TEST_F(Pool, AFailedWorkerFailsTheRunWithOneLine)

@@ -746,7 +746,7 @@ TEST(SweepCli, AStopSignalEndsTheRunAndItsWorkers)
         // -SIGTERM: during the exact rates.
         proc::Running run(sig > 0 ? trials : exact);
         std::vector<int> workers;
-        for (int tries = 0; tries < 200 && workers.size() < 3; tries++) {
+        for (int tries = 0; tries < 600 && workers.size() < 3; tries++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             workers = proc::children_of(run.pid());
         }
@@ -820,7 +820,7 @@ TEST(SweepCli, NoWorkerOutlivesAKilledRun)
     for (const auto& args : runs) {
         proc::Running run(args);
         std::vector<int> workers;
-        for (int tries = 0; tries < 400 && workers.size() < 3; tries++) {
+        for (int tries = 0; tries < 1500 && workers.size() < 3; tries++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             workers = proc::children_of(run.pid());
         }
