@@ -248,6 +248,7 @@ TEST_F(Pool, AFailedWorkerFailsTheRunWithOneLine)
         {"killed", [] { raise(SIGKILL); }, "was killed by signal 9 (Killed)"},
         {"exit", [] { _exit(5); }, "exited with status 5"},
         {"throws", [] { throw std::runtime_error("no table for this share"); }, ": no table for this share"},
+        {"throws two lines", [] { throw std::runtime_error("no table\nfor this share"); }, ": no table for this share"},
     };
     for (const auto& c : cases) {
         ShareWork work;
