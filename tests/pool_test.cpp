@@ -5,6 +5,7 @@
 #include "pool.h"
 #include "pool_hooks.h"
 #include "pester.h"
+#include "process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,6 @@ namespace {
 using sweep::run_shares;
 using sweep::ShareWork;
 
-int open_descriptors()
-{
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        n++;
-    }
-    return n;
-}
-
 // The nth lowest descriptor not in use (from 1), which a new pipe would get.
 int free_descriptor(int nth)
 {
@@ -55,23 +46,6 @@ int free_descriptor(int nth)
             return fd;
         }
     }
-}
-
-// Shared mappings: the pool's share counter is the only one it makes.
-int shared_mappings()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int n = 0;
-    while (std::getline(maps, line)) {
-        n += line.find(" rw-s ") != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
-bool no_children()
-{
-    return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
 std::vector<int> children_of(pid_t pid)

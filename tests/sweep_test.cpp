@@ -2,6 +2,7 @@
 #include "exact.h"
 #include "plan.h"
 #include "pester.h"
+#include "process_state.h"
 #include "progress.h"
 #include "runner.h"
 #include "scenarios.h"
@@ -513,27 +514,6 @@ protected:
         plan.points = bytes_points({2, 3});
         return plan;
     }
-    static int open_descriptors()
-    {
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-            (void)e;
-            n++;
-        }
-        return n;
-    }
-    // Shared mappings: the runner's chunk counter is the only one it makes.
-    static int shared_mappings()
-    {
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        int n = 0;
-        while (std::getline(maps, line)) {
-            n += line.find(" rw-s ") != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    static bool no_children() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
     void SetUp() override { expected_ = sweep::run_plan(small_plan(), 1, nullptr); }
     std::vector<sweep::PointCounts> expected_;
 };
