@@ -6,7 +6,7 @@
 #    words for --errors 3, --bit-errors 3, --pattern S+B, --ber 1e-3 and
 #    --erasures 1 --errors 1;
 #  - the time of the exact rates of the slowest scenarios, one and two marked
-#    bytes in 255-byte words;
+#    bytes in 255-byte words, with --jobs 1 and with one process per core;
 #  - the wall-clock speed-up of rs-sweep with one worker per core over --jobs 1,
 #    side by side on the same sweep of 2*10^7 trials;
 #  - the Python module's decode_many per word beside the C++ per-word decode
@@ -78,10 +78,13 @@ fi
 
 for scenario in "--erasures 1 --errors 1" "--erasures 2 --errors 1"; do
   read -r -a opts <<<"$scenario"
-  start=$(date +%s.%N)
-  "$sweep" --length 255 "${opts[@]}" --exact-only --format csv >/dev/null
-  end=$(date +%s.%N)
-  printf 'exact rates, 255 bytes, %s: %.2f s on %d cores\n' "$scenario" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$(nproc)"
+  for jobs in 1 "$(nproc)"; do
+    start=$(date +%s.%N)
+    "$sweep" --length 255 "${opts[@]}" --exact-only --jobs "$jobs" --format csv >/dev/null
+    end=$(date +%s.%N)
+    printf 'exact rates, 255 bytes, %s: %.2f s with --jobs %d\n' "$scenario" \
+      "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$jobs"
+  done
 done
 
 if ((run_parallel)); then

@@ -246,7 +246,9 @@ private:
             const std::string result = w.pending.substr(used + sizeof h, h.size);
             used += sizeof h + h.size;
             if (h.share == kFailed) {
-                throw RunError("worker process " + std::to_string(w.pid) + ": " + result);
+                std::string line = result;
+                std::replace(line.begin(), line.end(), '\n', ' ');  // one line, whatever the code threw
+                throw RunError("worker process " + std::to_string(w.pid) + ": " + line);
             }
             if (h.share < shares_.first || h.share >= shares_.end) {
                 throw RunError("worker process " + std::to_string(w.pid) + " sent a result for share " +

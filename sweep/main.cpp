@@ -182,6 +182,10 @@ int main(int argc, char** argv)
     // Help and version are plain flags, acted on only once the whole command
     // line has parsed: with a bad option beside them it is still bad input.
     app.set_help_flag();
+    // An option given twice, and words that are no option, are found after
+    // parsing, so that their messages read like the others.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.allow_extras();
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--length", length_text, "bytes per word N, 3..255: N-2 message bytes and 2 parity bytes")
@@ -209,7 +213,7 @@ int main(int argc, char** argv)
     app.add_option("--seed", seed_text,
                    "unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock; always printed)")
         ->type_name("S");
-    app.add_option("--jobs", jobs_text, "worker processes on this machine (default: every core this process may use)")
+    app.add_option("--jobs", jobs_text, "worker processes on this machine, for the trials and the exact rates (default: every core this process may use)")
         ->type_name("J");
     app.add_option("--part", part_text,
                    "run only slice I of N of the work, for spreading one sweep over machines; needs --seed")
@@ -225,11 +229,30 @@ int main(int argc, char** argv)
         ->type_name("FORMAT")
         ->capture_default_str();
     merge->fallthrough();
+    merge->allow_extras();
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "NAME: 1 required TYPE missing": an option at the very end.
+        const std::string what = e.what();
+        usage_error(what.substr(0, what.find(':')) + ": needs a value");
     } catch (const CLI::ParseError& e) {
         usage_error(e.what());
+    }
+    for (const CLI::App* a : {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(merge)}) {
+        for (const CLI::Option* opt : a->get_options()) {
+            if (!opt->get_positional() && opt->get_type_size() != 0 && opt->count() > 1) {
+                usage_error(opt->get_name() + ": given " + (opt->count() == 2 ? std::string("twice")
+                                                                               : std::to_string(opt->count()) + " times"));
+            }
+        }
+    }
+    for (const std::vector<std::string>& extras : {app.remaining(), merge->remaining()}) {
+        if (!extras.empty()) {
+            const std::string& word = extras.front();
+            usage_error(word[0] == '-' ? word + ": no such option" : "'" + word + "' is not an option (only merge takes files)");
+        }
     }
     if (merge_help) {
         std::string text = merge->help();

@@ -151,6 +151,21 @@ json value_json(const Scenario& s)
     return value_text(s);
 }
 
+// The table shows an exact fraction of at most this many characters; a
+// longer one (a bit-error rate's run to thousands of digits) is marked as
+// kept in csv and json, which give every digit.
+constexpr std::size_t kTableFraction = 40;
+
+std::string table_fraction(const mpq_class& q)
+{
+    const std::string text = q.get_str();
+    if (text.size() <= kTableFraction) {
+        return text;
+    }
+    const auto digits = std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return "(" + std::to_string(digits) + " digits: see --format csv or json)";
+}
+
 std::string render_table(const SweepResult& r)
 {
     const Scenario& s0 = first(r.plan);
@@ -160,11 +175,12 @@ std::string render_table(const SweepResult& r)
         out += ", exact rates only";
     } else {
         out += ", seed " + std::to_string(r.plan.seed) + ", ";
+        const std::string per_point = std::to_string(r.plan.trials) + (r.plan.trials == 1 ? " trial" : " trials") +
+                                      " per point";
         if (r.plan.until.active) {
-            out += "until " + until_text(r.plan.until) + " (as-built), at most " + std::to_string(r.plan.trials) +
-                   " trials per point";
+            out += "until " + until_text(r.plan.until) + " (as-built), at most " + per_point;
         } else {
-            out += std::to_string(r.plan.trials) + " trials per point";
+            out += per_point;
         }
     }
     if (r.is_part) {
@@ -223,7 +239,7 @@ std::string render_table(const SweepResult& r)
                 const bool head = o == 0;
                 std::string extra;
                 if (r.exact_only) {
-                    extra = c.exact.get_str();
+                    extra = table_fraction(c.exact);
                 } else if (until && head) {
                     extra = stop_reason(r, p);
                 }

@@ -402,6 +402,135 @@ TEST(TwoErasures, TheCodecAcceptsAndFillsTheMarkedBytes)
     }
 }
 
+// Undetected errors of the bytes model against the weight distribution of
+// an MDS code, on words far beyond enumeration. Whatever bytes are marked,
+// a trial's errors are w = k + E bytes, each uniform in 1..255, on a uniform
+// support; the word is undetected exactly when they form a codeword, and an
+// [n, n - 2] MDS code over GF(q) has on every support of w bytes the same
+// number of codewords, sum_{j=0}^{w-3} (-1)^j C(w, j) (q^(w-2-j) - 1)
+// (MacWilliams and Sloane, The Theory of Error-Correcting Codes, ch. 11,
+// Theorem 6, divided by C(n, w)). So gs = that / 255^w; and with both parity
+// bytes marked no word is refused or corrected, so dme = 1 - gs.
+TEST(ExactRates, UndetectedErrorsFollowTheMdsWeightDistribution)
+{
+    const auto codewords_on = [](int w) {
+        mpz_class sum = 0;
+        for (int j = 0; j <= w - 3; j++) {
+            mpz_class c;
+            mpz_bin_uiui(c.get_mpz_t(), static_cast<unsigned long>(w), static_cast<unsigned long>(j));
+            mpz_class q;
+            mpz_ui_pow_ui(q.get_mpz_t(), 256, static_cast<unsigned long>(w - 2 - j));
+            sum += (j % 2 == 0 ? 1 : -1) * c * (q - 1);
+        }
+        return sum;
+    };
+    const struct {
+        int length;
+        int erasures;
+    } cases[] = {{7, 0}, {7, 1}, {7, 2}, {18, 0}, {18, 2}, {40, 2}};
+    for (const auto& c : cases) {
+        for (int k = 1; k <= c.length - c.erasures; k++) {
+            const sweep::Scenario s = scenario(c.length, c.erasures, Model::bytes, k);
+            const int w = k + c.erasures;
+            mpz_class all;
+            mpz_ui_pow_ui(all.get_mpz_t(), 255, static_cast<unsigned long>(w));
+            mpq_class expected(codewords_on(w), all);
+            expected.canonicalize();
+            for (const int rule : {as_built, bounded}) {
+                const sweep::ExactRates& e = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
+                EXPECT_EQ(e.gs, expected) << testing::PrintToString(s) << " rule " << rule;
+                if (c.erasures == 2) {
+                    EXPECT_EQ(e.dce, 0) << testing::PrintToString(s);
+                    EXPECT_EQ(e.due, 0) << testing::PrintToString(s);
+                    EXPECT_EQ(e.dme, 1 - expected) << testing::PrintToString(s);
+                }
+            }
+        }
+    }
+}
+
+// Two marked bytes with three and four free components, on words of 5 and 6
+// bytes, beyond the enumeration of words above: a word is undetected exactly
+// when the free errors' syndrome equals the marked bytes', so counting, for
+// every marked pair, the marked values and the free placements and values
+// by syndrome (each byte's syndrome from the codec, added as the code is
+// linear) gives P(gs) exactly. The codec accepts every other word and
+// rewrites the marked bytes alone (TheCodecAcceptsAndFillsTheMarkedBytes), and
+// the free bytes always keep an error: dme = 1 - gs.
+TEST(TwoErasures, UndetectedPatternsMatchAnEnumerationOfSyndromes)
+{
+    using C = Component;
+    const struct {
+        int length;
+        std::vector<Component> pattern;
+    } cases[] = {
+        {5, {C::S, C::B, C::D}}, {5, {C::N, C::P, C::S}}, {6, {C::B, C::D, C::P}}, {6, {C::P, C::P, C::P, C::N}},
+    };
+    for (const auto& c : cases) {
+        const int n = c.length;
+        initialize_ecc();
+        std::vector<std::array<int, 256>> syn(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; i++) {
+            for (int v = 0; v < 256; v++) {
+                unsigned char word[8] = {};
+                word[i] = static_cast<unsigned char>(v);
+                decode_data(word, n);
+                syn[static_cast<std::size_t>(i)][static_cast<std::size_t>(v)] = synBytes[0] << 8 | synBytes[1];
+            }
+        }
+        mpz_class undetected = 0;
+        mpz_class all = 0;
+        for (int a = 0; a < n; a++) {
+            for (int b = a + 1; b < n; b++) {
+                std::vector<std::uint64_t> marked(65536, 0);
+                for (int v1 = 1; v1 < 256; v1++) {
+                    for (int v2 = 1; v2 < 256; v2++) {
+                        marked[static_cast<std::size_t>(syn[static_cast<std::size_t>(a)][static_cast<std::size_t>(v1)] ^
+                                                        syn[static_cast<std::size_t>(b)][static_cast<std::size_t>(v2)])]++;
+                    }
+                }
+                // Every placement of the components on distinct free bytes, with every value.
+                std::vector<std::uint64_t> free(65536, 0);
+                std::uint64_t placements = 0;
+                std::vector<bool> used(static_cast<std::size_t>(n), false);
+                used[static_cast<std::size_t>(a)] = used[static_cast<std::size_t>(b)] = true;
+                const std::function<void(std::size_t, int)> place = [&](std::size_t k, int s) {
+                    if (k == c.pattern.size()) {
+                        free[static_cast<std::size_t>(s)]++;
+                        placements++;
+                        return;
+                    }
+                    for (int i = 0; i < n; i++) {
+                        if (used[static_cast<std::size_t>(i)]) {
+                            continue;
+                        }
+                        used[static_cast<std::size_t>(i)] = true;
+                        for (const unsigned char v : sweep::component_values(c.pattern[k])) {
+                            place(k + 1, s ^ syn[static_cast<std::size_t>(i)][v]);
+                        }
+                        used[static_cast<std::size_t>(i)] = false;
+                    }
+                };
+                place(0, 0);
+                for (std::size_t s = 0; s < marked.size(); s++) {
+                    undetected += mpz_class(static_cast<unsigned long>(marked[s])) * static_cast<unsigned long>(free[s]);
+                }
+                all += mpz_class(65025UL) * static_cast<unsigned long>(placements);
+            }
+        }
+        mpq_class gs(undetected, all);
+        gs.canonicalize();
+        const sweep::Scenario s = scenario(n, 2, Model::pattern, 0, c.pattern);
+        for (const int rule : {as_built, bounded}) {
+            const sweep::ExactRates& e = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
+            EXPECT_EQ(e.gs, gs) << testing::PrintToString(s);
+            EXPECT_EQ(e.dme, 1 - gs) << testing::PrintToString(s);
+            EXPECT_EQ(e.dce, 0) << testing::PrintToString(s);
+            EXPECT_EQ(e.due, 0) << testing::PrintToString(s);
+        }
+    }
+}
+
 TEST(Krawtchouk, RecurrenceMatchesTheSum)
 {
     for (const int n : {8, 16, 24}) {

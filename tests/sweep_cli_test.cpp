@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +107,20 @@ TEST(SweepCli, BadInputIsAUsageError)
         {{"--ber", "nan"}, "--ber: 'nan'"},
         {{"--ber", ""}, "--ber: ''"},
         {{"--ber", "1e-400"}, "below 1e-300"},
+        {{"--ber", "1"}, "--ber: 1 is outside 0 < p <= 0.5"},
+        {{"--ber", "2"}, "--ber: 2 is outside"},
+        {{"--ber", "1.5"}, "--ber: 1.5 is outside"},
+        {{"--ber", "0.51"}, "--ber: 0.51 is outside"},
+        {{"--ber", "1e-6x"}, "--ber: '1e-6x' is not a decimal number"},
+        {{"--trials", "x.5e6"}, "--trials: 'x.5e6' is not a whole number such as"},
+        {{"--trials", "1x.5e1"}, "--trials: '1x.5e1' is not a whole number such as"},
+        {{"--exact-only", "--trials", "5", "--trials", "6"}, "--trials: given twice"},
+        {{"--seed", "1", "--seed", "2", "--seed", "3"}, "--seed: given 3 times"},
+        {{"merge", "--format", "csv", "--format", "json", "x.json"}, "--format: given twice"},
+        {{"--trials"}, "--trials: needs a value"},
+        {{"merge", "x.json", "--format"}, "--format: needs a value"},
+        {{"stray"}, "'stray' is not an option"},
+        {{"--frobnicate=3"}, "--frobnicate=3: no such option"},
         {{"--exact-only", "--trials", "5"}, "--trials does not go with --exact-only"},
         {{"--exact-only", "--part", "1/2", "--seed", "1"}, "--part does not go with --exact-only"},
         {{"--exact-only", "--until", "gs=1"}, "--until does not go with --exact-only"},
@@ -307,6 +323,8 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         d["points"][0]["value"] = 5;
     });
     const std::string point_missing = edited("point-missing.json", [](json& d) { d["points"].erase(3); });
+    const std::string first_missing = edited("first-missing.json", [](json& d) { d["points"].erase(0); });
+    const std::string last_missing = edited("last-missing.json", [](json& d) { d["points"].erase(11); });
     const std::string too_many_parts =
         edited("parts.json", [](json& d) { d["part"]["count"] = 1000001; d["part"]["index"] = 1; });
     const std::string million_parts = part(kRun, "1/1000000", "million.json");
@@ -342,7 +360,9 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         {{p1, wrapped, p3}, wrapped, "do not add up"},
         {{p1, outside, p3}, outside, "a point for 5 errors"},
         {{p1, outside_value, p3}, outside_value, "a point for 5, rule"},
-        {{p1, point_missing, p3}, point_missing, "no point for"},
+        {{p1, point_missing, p3}, point_missing, "no point for 2 bytes, rule bounded"},
+        {{p1, first_missing, p3}, first_missing, "no point for 1 byte, rule as-built"},
+        {{p1, last_missing, p3}, last_missing, "no point for 18 bytes, rule bounded"},
         {{too_many_parts}, too_many_parts, "\"part\""},
         {{million_parts}, million_parts, "part 2 of 1000000"},
         {{p2, p3}, p2, "part 1 of 3"},
@@ -356,6 +376,155 @@ TEST_F(SweepFiles, MergeRefusesPartsThatDoNotMakeOneRun)
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << "the library's own text: " << r.err;
+    }
+}
+
+// Each condition on a point's counts refuses a part on its own: one count
+// above the part's trials while the counts still add up (modulo 2^64), for
+// every outcome, and counts that do not add up while none is above.
+TEST_F(SweepFiles, MergeChecksEachCountOnItsOwn)
+{
+    const std::vector<std::string> run = {"--ber", "0.05", "--trials", "40000", "--seed", "3"};
+    std::vector<std::string> files;
+    for (const char* part : {"1/2", "2/2"}) {
+        const proc::Result r = sweep(with(run, {"--part", part, "--format", "json"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        files.push_back(write(std::string("ber") + part[0] + ".json", r.out));
+    }
+    const json base = json::parse(proc::slurp(files[1]));
+    ASSERT_EQ(base["points"][0]["rule"], "as-built");
+    const std::vector<std::string> outcomes = {"dce", "due", "dme", "gs", "clean"};
+    std::vector<std::pair<std::string, json>> cases;
+    for (const std::string& big : outcomes) {
+        // big wraps to 2^64 - 1; the next outcome takes up what it had, plus one.
+        const std::string& other = big == "clean" ? outcomes[0] : outcomes[&big - &outcomes[0] + 1];
+        json doc = base;
+        json& pt = doc["points"][0];
+        pt[other] = pt[other].get<std::uint64_t>() + pt[big].get<std::uint64_t>() + 1;
+        pt[big] = std::numeric_limits<std::uint64_t>::max();
+        cases.emplace_back(big + " above the trials", doc);
+    }
+    for (const std::string& o : outcomes) {
+        json doc = base;
+        json& pt = doc["points"][1];
+        const std::uint64_t v = pt[o].get<std::uint64_t>();
+        pt[o] = v > 0 ? v - 1 : v + 1;  // off by one, still within the trials
+        cases.emplace_back(o + " off by one", doc);
+    }
+    json trials = base;
+    trials["points"][0]["trials"] = trials["points"][0]["trials"].get<std::uint64_t>() + 1;
+    trials["points"][0]["due"] = trials["points"][0]["due"].get<std::uint64_t>() + 1;
+    cases.emplace_back("trials not the part's", trials);
+    for (const auto& [what, doc] : cases) {
+        const std::string file = write("edited.json", doc.dump(2));
+        const proc::Result r = sweep({"merge", files[0], file});
+        EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("edited.json: the counts for ber 0.05, rule "), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(", do not add up to the trials of its part"), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+// The merged run is the whole run, field by field: no part left in it, and
+// every count, rate, interval and exact rate as a single run gives them.
+TEST_F(SweepFiles, MergedJsonIsTheWholeRunFieldByField)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        kRun,
+        {"--length", "10", "--ber", "1e-3,0.02", "--trials", "30000", "--seed", "9"},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> merge = {"merge", "--format", "json"};
+        for (const char* part : {"1/3", "2/3", "3/3"}) {
+            const proc::Result r = sweep(with(run, {"--part", part, "--format", "json"}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(json::parse(r.out).contains("part"));
+            merge.push_back(write(std::string("p") + part[0] + ".json", r.out));
+        }
+        const json merged = json::parse(sweep(merge).out);
+        const json whole = json::parse(sweep(with(run, {"--format", "json"})).out);
+        EXPECT_FALSE(merged.contains("part")) << run[1];
+        EXPECT_EQ(merged.size(), whole.size()) << run[1];
+        for (const auto& [key, value] : whole.items()) {
+            EXPECT_EQ(merged[key], value) << run[1] << ": " << key;
+        }
+    }
+}
+
+// Parts written by version 1.0.0 (tests/golden/part-1.0.0-*.json, made by
+// that version) have no length, erasures or model: they are 18-byte words,
+// none marked, byte errors, and merge into today's run of the same plan.
+TEST(SweepCli, MergeReadsPartsOfVersion100)
+{
+    const std::string dir = RS_GOLDEN_DIR;
+    for (const char* format : {"csv", "json"}) {
+        const proc::Result merged =
+            sweep({"merge", dir + "/part-1.0.0-2of2.json", dir + "/part-1.0.0-1of2.json", "--format", format});
+        const proc::Result whole = sweep({"--errors", "2,3", "--trials", "40000", "--seed", "2024", "--format", format});
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(merged.out, whole.out) << format;
+    }
+}
+
+// merge reads each part and closes it: a Slurm array of more parts than the
+// descriptors a process may hold still merges.
+TEST_F(SweepFiles, MergeTakesMorePartsThanOpenFiles)
+{
+    constexpr int kParts = 16;
+    const std::vector<std::string> run = {"--errors", "3", "--trials", std::to_string(kParts * 16384), "--seed", "5"};
+    std::vector<std::string> merge = {kSweep, "merge", "--format", "csv"};
+    for (int i = 1; i <= kParts; i++) {
+        const std::string part = std::to_string(i) + "/" + std::to_string(kParts);
+        const proc::Result r = sweep(with(run, {"--part", part, "--format", "json", "--jobs", "1"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        merge.push_back(write("part" + std::to_string(i) + ".json", r.out));
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 12;  // inherited by the merge: room for 8 or so open files
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const proc::Result merged = proc::run(merge);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, sweep(with(run, {"--format", "csv"})).out);
+}
+
+// A point with no trials in a part has no rate, interval or z (null); one
+// of a single trial has them all; the exact rates alone have none of them.
+TEST(SweepCli, JsonIntervalsOnlyWhereThereAreTrials)
+{
+    // One chunk of one trial per point, two parts: part 1 holds the first
+    // point's trial and none of the second's.
+    const proc::Result r = sweep({"--errors", "2,3", "--trials", "1", "--seed", "1", "--part", "1/2", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["points"].size(), 4U);
+    for (const json& pt : doc["points"]) {
+        const bool ran = pt["errors"] == 2;
+        EXPECT_EQ(pt["trials"], ran ? 1 : 0);
+        for (const char* o : {"dce", "due", "dme", "gs", "sdc"}) {
+            const std::string what = pt["errors"].dump() + " " + pt["rule"].get<std::string>() + " " + o;
+            if (!ran) {
+                EXPECT_TRUE(pt["rate"][o].is_null()) << what;
+                EXPECT_TRUE(pt["ci95"][o].is_null()) << what;
+                EXPECT_TRUE(pt["z"][o].is_null()) << what;
+                continue;
+            }
+            // Wilson at n = 1: [0, z^2 / (1 + z^2)] for no event, [1 / (1 + z^2), 1] for one.
+            const auto count = pt[o].get<int>();
+            const double z2 = 1.959963984540054 * 1.959963984540054;
+            ASSERT_TRUE(pt["ci95"][o].is_array()) << what;
+            EXPECT_EQ(pt["rate"][o].get<double>(), count);
+            EXPECT_NEAR(pt["ci95"][o][0].get<double>(), count == 0 ? 0.0 : 1 / (1 + z2), 1e-9) << what;
+            EXPECT_NEAR(pt["ci95"][o][1].get<double>(), count == 0 ? z2 / (1 + z2) : 1.0, 1e-9) << what;
+        }
+    }
+    const json exact = json::parse(sweep({"--errors", "2,3", "--exact-only", "--format", "json"}).out);
+    for (const json& pt : exact["points"]) {
+        for (const char* key : {"trials", "rate", "ci95", "z", "dce", "stopped"}) {
+            EXPECT_FALSE(pt.contains(key)) << key;
+        }
+        EXPECT_EQ(pt.size(), 8U) << pt.dump();  // errors, length, erasures, model, value, rule, exact, exact_fraction
     }
 }
 
@@ -453,32 +622,40 @@ Screen play(const std::string& bytes, std::size_t width)
 
 // On a terminal, and only there, a progress line is redrawn in place within
 // the terminal's width and erased at the end; the result still goes to
-// standard output alone. Over many points its share never passes 100%.
+// standard output alone. Over two points its share grows to 100% and never
+// passes it (a total short by one point would pass it half-way).
 TEST(SweepCli, ProgressIsShownOnATerminalOnly)
 {
     if (access("/usr/bin/script", X_OK) != 0) {
         GTEST_SKIP() << "script(1) is not installed";
     }
     for (const int width : {80, 25}) {
-        const std::string command = "stty cols " + std::to_string(width) + " rows 5; '" + kSweep +
-                                    "' --errors 1-18 --trials 60000 --jobs 2 --seed 1 --format csv >/dev/null";
-        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
-        ASSERT_EQ(tty.status, 0) << tty.err;
-        EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
-        if (width == 80) {
-            EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
-        }
-        const Screen screen = play(tty.out, static_cast<std::size_t>(width));
-        EXPECT_FALSE(screen.wrapped) << width << " columns: " << tty.out;
-        for (const std::string& row : screen.rows) {
-            EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left on the screen: '" << row << "'";
-        }
-        double last = 0;
-        for (std::size_t at = tty.out.find('%'); at != std::string::npos; at = tty.out.find('%', at + 1)) {
-            const double share = std::stod(tty.out.substr(tty.out.rfind('K', at) + 1, at));
-            EXPECT_LE(share, 100.0) << tty.out;
-            EXPECT_GE(share, last) << tty.out;
-            last = share;
+        // Longer runs until the line is seen to move, whatever the build's speed.
+        for (long trials = 600000, draws = 0; draws < 3; trials *= 4) {
+            ASSERT_LE(trials, 600000L * 64) << "the progress line was drawn " << draws << " times";
+            const std::string command = "stty cols " + std::to_string(width) + " rows 5; '" + kSweep +
+                                        "' --errors 17,18 --trials " + std::to_string(trials) +
+                                        " --jobs 2 --seed 1 --format csv >/dev/null";
+            const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+            ASSERT_EQ(tty.status, 0) << tty.err;
+            EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
+            if (width == 80) {
+                EXPECT_NE(tty.out.find("trials/s"), std::string::npos) << tty.out;
+            }
+            const Screen screen = play(tty.out, static_cast<std::size_t>(width));
+            EXPECT_FALSE(screen.wrapped) << width << " columns: " << tty.out;
+            for (const std::string& row : screen.rows) {
+                EXPECT_EQ(row.find_first_not_of(' '), std::string::npos) << "left on the screen: '" << row << "'";
+            }
+            double last = 0;
+            draws = 0;
+            for (std::size_t at = tty.out.find('%'); at != std::string::npos; at = tty.out.find('%', at + 1)) {
+                const double share = std::stod(tty.out.substr(tty.out.rfind('K', at) + 1, at));
+                EXPECT_LE(share, 100.0) << tty.out;
+                EXPECT_GE(share, last) << tty.out;
+                last = share;
+                draws++;
+            }
         }
     }
 
@@ -562,25 +739,109 @@ TEST(SweepCli, UntilStopsAtTheSamePrefixForAnyNumberOfJobs)
 TEST(SweepCli, AStopSignalEndsTheRunAndItsWorkers)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        proc::Running run({kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"});
+    const std::vector<std::string> trials = {kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"};
+    const std::vector<std::string> exact = {kSweep,  "--length",     "255",    "--erasures", "1",
+                                            "--errors", "1", "--exact-only", "--jobs", "3"};
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, -SIGTERM}) {
+        // -SIGTERM: during the exact rates.
+        proc::Running run(sig > 0 ? trials : exact);
         std::vector<int> workers;
-        for (int tries = 0; tries < 200 && workers.size() < 3; tries++) {
+        for (int tries = 0; tries < 600 && workers.size() < 3; tries++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             workers = proc::children_of(run.pid());
         }
         ASSERT_EQ(workers.size(), 3U);
-        kill(run.pid(), sig);
+        kill(run.pid(), std::abs(sig));
         const proc::Result r = run.wait();
-        EXPECT_EQ(r.status, 128 + sig) << strsignal(sig) << ": " << r.err;
+        EXPECT_EQ(r.status, 128 + std::abs(sig)) << sig << ": " << r.err;
         EXPECT_EQ(r.out, "");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << strsignal(sig);
+        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << sig;
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         for (const int w : workers) {
             kill(w, SIGKILL);
         }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The exact rates of a marked byte run on at most --jobs processes (one: none
+// forked), with the same rates for any --jobs.
+TEST(SweepCli, ExactRatesObeyJobs)
+{
+    const std::vector<std::string> run = {kSweep, "--length", "24", "--erasures", "1", "--errors", "2",
+                                          "--exact-only", "--format", "json"};
+    // LeakSanitizer's check at exit runs in a process of its own: not a worker.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan != nullptr ? asan : "";
+    const std::string options = saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    std::string first;
+    for (const int jobs : {1, 2, 5}) {
+        proc::Running r(with(run, {"--jobs", std::to_string(jobs)}));
+        std::size_t most = 0;
+        for (;;) {
+            const std::string stat = proc::slurp("/proc/" + std::to_string(r.pid()) + "/stat");
+            if (stat.empty() || stat.find(") Z ") != std::string::npos) {
+                break;
+            }
+            most = std::max(most, proc::children_of(r.pid()).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const proc::Result done = r.wait();
+        ASSERT_EQ(done.status, 0) << done.err;
+        EXPECT_LE(most, static_cast<std::size_t>(jobs - (jobs == 1 ? 1 : 0))) << jobs;
+        if (jobs > 1) {
+            EXPECT_GT(most, 0U) << jobs << ": no worker seen";
+        }
+        if (first.empty()) {
+            first = done.out;
+        }
+        EXPECT_EQ(done.out, first) << jobs;
+    }
+    if (asan != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+}
+
+// A run killed outright (SIGKILL: no handler runs) takes its workers with
+// it, in the trials and in the exact rates. The test is their subreaper, so
+// that a worker left behind comes back to it.
+TEST(SweepCli, NoWorkerOutlivesAKilledRun)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {kSweep, "--trials", "1e12", "--jobs", "3", "--seed", "1"},
+        {kSweep, "--length", "255", "--erasures", "1", "--errors", "1", "--exact-only", "--jobs", "3"},
+    };
+    for (const auto& args : runs) {
+        proc::Running run(args);
+        std::vector<int> workers;
+        for (int tries = 0; tries < 1500 && workers.size() < 3; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            workers = proc::children_of(run.pid());
+        }
+        ASSERT_EQ(workers.size(), 3U) << args[1];
+        kill(run.pid(), SIGKILL);
+        run.wait();
+        std::size_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (const int w : workers) {
+            pid_t got = 0;
+            while ((got = waitpid(w, nullptr, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (got == w) {
+                ended++;
+            } else {
+                kill(w, SIGKILL);
+                waitpid(w, nullptr, 0);
+            }
+        }
+        EXPECT_EQ(ended, workers.size()) << args[1] << ": workers ran on after the run was killed";
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
@@ -727,6 +988,62 @@ TEST_F(SweepFiles, ScenariosAreTheSameForAnyJobsAndParts)
         const proc::Result r = sweep({"merge", odd, p2, p3});
         EXPECT_EQ(r.status, 1) << odd << ": " << r.err;
         EXPECT_NE(r.err.find("a different run"), std::string::npos) << r.err;
+    }
+}
+
+// The header names the run in words that agree with its numbers.
+TEST(SweepCli, TheTableHeaderSaysWhatRan)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* header;
+    } cases[] = {
+        {{"--trials", "1"}, ", seed 1, 1 trial per point\n"},
+        {{"--trials", "2"}, ", seed 1, 2 trials per point\n"},
+        {{"--trials", "1", "--until", "gs=1"}, ", seed 1, until gs = 1 (as-built), at most 1 trial per point\n"},
+        {{"--trials", "1", "--part", "1/1"}, ", seed 1, 1 trial per point, part 1 of 1\n"},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = sweep(with({"--errors", "3", "--seed", "1"}, c.args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("rs-sweep 1.1.0: RS(18,16)") + c.header);
+    }
+}
+
+// In the table an exact fraction is shown when it is short enough to read,
+// and otherwise marked as kept in csv and json, which give every digit; the
+// columns stay aligned either way.
+TEST(SweepCli, TheTableShowsShortExactFractionsOnly)
+{
+    const proc::Result table = sweep({"--errors", "3,18", "--exact-only"});
+    const proc::Result csv = sweep({"--errors", "3,18", "--exact-only", "--format", "csv"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(" 3 bytes  as-built  dce      0.000000e+00  0\n"
+                             "                    due      9.296292e-01  5138177/5527125\n"),
+              std::string::npos)
+        << table.out;
+    const std::string due18 = "378863646886603980166012475792602461297149/407523888626725071711388934520721435546875";
+    EXPECT_NE(csv.out.find("," + due18 + ","), std::string::npos) << csv.out;
+    EXPECT_EQ(table.out.find(due18), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("18 bytes  as-built  dce      0.000000e+00  0\n"
+                             "                    due      9.296722e-01  (84 digits: see --format csv or json)\n"),
+              std::string::npos)
+        << table.out;
+    // The README's example: a few lines, not hundreds of kilobytes.
+    const proc::Result ber = sweep({"--ber", "1e-12,1e-9,1e-6", "--exact-only", "--length", "255"});
+    ASSERT_EQ(ber.status, 0) << ber.err;
+    EXPECT_LT(ber.out.size(), 4000U) << ber.out;
+    std::size_t fraction_at = std::string::npos;
+    for (std::size_t at = ber.out.find('\n') + 2, nl = 0; (nl = ber.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string row = ber.out.substr(at, nl - at);
+        if (row.empty()) {
+            break;
+        }
+        const std::size_t col = row.find("  (") != std::string::npos ? row.find("  (") : row.find("exact fraction") - 2;
+        if (fraction_at == std::string::npos) {
+            fraction_at = col;
+        }
+        EXPECT_EQ(col, fraction_at) << row;
     }
 }
 

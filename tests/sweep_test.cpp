@@ -1,6 +1,8 @@
 #include "ecc.h"
 #include "exact.h"
 #include "plan.h"
+#include "pester.h"
+#include "process_state.h"
 #include "progress.h"
 #include "runner.h"
 #include "scenarios.h"
@@ -331,6 +333,82 @@ TEST(Plan, ErrorListsAndCounts)
     }
 }
 
+// --trials in scientific notation: exponents of one and two digits, and
+// each way of not being a whole number refused for its own reason.
+TEST(Plan, TrialCountsInScientificNotation)
+{
+    const struct {
+        const char* text;
+        std::uint64_t value;
+    } good[] = {
+        {"1e6", 1000000ULL},          {"2.5e7", 25000000ULL},         {"1e10", 10000000000ULL},
+        {"2.5e12", 2500000000000ULL}, {"1.25E+14", 125000000000000ULL}, {"1e15", sweep::kMaxTrials},
+        {"10e14", sweep::kMaxTrials}, {"0.5e1", 5ULL},                {"0012e+01", 120ULL},
+    };
+    for (const auto& g : good) {
+        EXPECT_EQ(sweep::parse_trials(g.text), g.value) << g.text;
+    }
+    const struct {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"x.5e6", "is not a whole number such as"},   {"1x.5e1", "is not a whole number such as"},
+        {"1.x5e1", "is not a whole number such as"},  {"1.5e1x", "is not a whole number such as"},
+        {"1e-x", "is not a whole number such as"},    {"e6", "is not a whole number such as"},
+        {"100e-2", "is not a whole number such as"},
+        {"1.5e0", "'1.5e0' is not a whole number"},    {"1.25e1", "'1.25e1' is not a whole number"},
+        {"1e16", "1e16 is too large"},                {"2e15", "2e15 is too large"},
+        {"1e99", "1e99 is too large"},                {"0e5", "0e5 is too small"},
+    };
+    for (const auto& b : bad) {
+        try {
+            sweep::parse_trials(b.text);
+            ADD_FAILURE() << b.text << " accepted";
+        } catch (const sweep::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << b.text << ": " << e.what();
+        }
+    }
+}
+
+// --ber as an exact decimal: every significant digit kept, and the bounds
+// 0 < p <= 0.5 decided on it, for a whole part as for a fraction.
+TEST(Scenario, BitErrorRatesAreReadExactly)
+{
+    const struct {
+        const char* text;
+        const char* digits;
+        int scale;
+    } good[] = {
+        {"2.5e-3", "25", 4}, {"0.125", "125", 3}, {"0.0010", "1", 3}, {"0.5", "5", 1},
+        {"5e-1", "5", 1},    {"1e-6", "1", 6},    {"0.51e-2", "51", 4}, {"1.5E-1", "15", 2},
+    };
+    for (const auto& g : good) {
+        const sweep::Decimal d = sweep::decimal_of(g.text);
+        EXPECT_EQ(d.digits, g.digits) << g.text;
+        EXPECT_EQ(d.scale, g.scale) << g.text;
+        EXPECT_EQ(sweep::parse_ber_list(g.text), std::vector<std::string>{g.text});
+    }
+    const struct {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"1", "1 is outside 0 < p <= 0.5"},         {"2", "2 is outside"},
+        {"1.5", "1.5 is outside"},                 {"10e-1", "10e-1 is outside"},
+        {"0.51", "0.51 is outside"},               {"0.500001", "0.500001 is outside"},
+        {"0.6", "0.6 is outside"},                 {"0", "0 is outside"},
+        {"1e-6x", "'1e-6x' is not a decimal number"}, {"1e-", "'1e-' is not a decimal number"},
+        {"1e-1234567", "'1e-1234567' is not a decimal number"}, {"0.1.2", "'0.1.2' is not a decimal number"},
+    };
+    for (const auto& b : bad) {
+        try {
+            sweep::parse_ber_list(b.text);
+            ADD_FAILURE() << b.text << " accepted";
+        } catch (const sweep::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << b.text << ": " << e.what();
+        }
+    }
+}
+
 // Textbook values of the Wilson interval, and the z-score at its edges.
 TEST(Stats, WilsonIntervalAndZScore)
 {
@@ -436,54 +514,17 @@ protected:
         plan.points = bytes_points({2, 3});
         return plan;
     }
-    static int open_descriptors()
-    {
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-            (void)e;
-            n++;
-        }
-        return n;
-    }
-    // Shared mappings: the runner's chunk counter is the only one it makes.
-    static int shared_mappings()
-    {
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        int n = 0;
-        while (std::getline(maps, line)) {
-            n += line.find(" rw-s ") != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    static bool no_children() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
     void SetUp() override { expected_ = sweep::run_plan(small_plan(), 1, nullptr); }
     std::vector<sweep::PointCounts> expected_;
 };
 
 TEST_F(Runner, CallsInterruptedBySignalsAreRetried)
 {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: poll, read and waitpid fail with EINTR
-    struct sigaction old {};
-    sigaction(SIGUSR1, &sa, &old);
-    std::atomic<bool> done{false};
-    std::thread pester([&done] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);  // so that the runner's thread takes them
-        while (!done) {
-            kill(getpid(), SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    const auto counts = sweep::run_plan(small_plan(), 3, nullptr);
-    done = true;
-    pester.join();
-    sigaction(SIGUSR1, &old, nullptr);
+    std::vector<sweep::PointCounts> counts;
+    {
+        const Pester pester;
+        counts = sweep::run_plan(small_plan(), 3, nullptr);
+    }
     ASSERT_EQ(counts.size(), expected_.size());
     for (std::size_t p = 0; p < counts.size(); p++) {
         EXPECT_TRUE(counts[p] == expected_[p]) << p;
@@ -565,25 +606,6 @@ TEST_F(Runner, OneJobOrOneChunkForksNoWorker)
     EXPECT_EQ(sweep::part_units(part).end - sweep::part_units(part).first, 1U);
     sweep::run_plan(part, 4, look);
     EXPECT_FALSE(forked) << "a part of one chunk";
-}
-
-TEST(Cores, FollowTheAffinityMask)
-{
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned n = sweep::available_cores();
-    sched_setaffinity(0, sizeof saved, &saved);
-    EXPECT_EQ(n, 1U);
-    EXPECT_EQ(sweep::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 // What one trial's injection leaves in a word: the marked bytes changed and
@@ -759,12 +781,18 @@ TEST(Trial, ScenariosHaveStreamsOfTheirOwn)
 // residues of sums near 1.
 TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
 {
-    for (const char* p_text : {"1e-12", "0.01"}) {
+    // Rates of one, two and three significant digits, p as written.
+    const struct {
+        const char* text;
+        mpq_class p;
+    } rates[] = {
+        {"1e-12", mpq_class(mpz_class(1), mpz_class("1000000000000"))},
+        {"0.01", mpq_class(1, 100)},
+        {"2.5e-3", mpq_class(1, 400)},
+        {"0.125", mpq_class(1, 8)},
+    };
+    for (const auto& [p_text, p] : rates) {
         const sweep::Scenario ber = scenario(10, 0, sweep::Model::ber, 0, {}, p_text);
-        const sweep::Decimal d = sweep::decimal_of(p_text);
-        mpz_class den;
-        mpz_ui_pow_ui(den.get_mpz_t(), 10, static_cast<unsigned long>(d.scale));
-        const mpq_class p(mpz_class(d.digits), den);
         constexpr int kBits = 80;
         for (const int rule : {as_built, bounded}) {
             const sweep::ExactRates& x = sweep::exact_rates(ber, 4)[static_cast<std::size_t>(rule)];
