@@ -60,7 +60,7 @@ expect() {
   fi
 }
 
-installing="install-deps: installing cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libgmp-dev help2man dpkg-dev"
+installing="install-deps: installing cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libgmp-dev help2man dpkg-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 
 run "busy, then free" 3 ok 0 --wait 60
 expect "busy, then free" out "$installing"
@@ -69,7 +69,7 @@ expect "busy, then free" args "-qq update
 -qq update
 -qq update
 -qq update
--qq install -y --no-install-recommends cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libgmp-dev help2man dpkg-dev"
+-qq install -y --no-install-recommends cmake ninja-build g++ pkg-config libcli11-dev nlohmann-json3-dev libgmp-dev help2man dpkg-dev python3-dev pybind11-dev python3-pybind11 python3-numpy"
 expect "busy, then free" slept "2
 2
 2"
