@@ -87,6 +87,11 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
     }
     std::vector<Cell> cells;
     std::vector<std::size_t> covering;
+    std::vector<std::vector<Component>> comps(static_cast<std::size_t>(m.devices));
+    std::vector<int> marks(static_cast<std::size_t>(m.ranks), 0);
+    for (std::size_t i = 0; i < s.marked.size(); i++) {
+        marks[i / static_cast<std::size_t>(m.devices)] += s.marked[i] >= 0 ? 1 : 0;
+    }
     for (const Slot& r : slots[0]) {
         for (const Slot& b : slots[1]) {
             for (const Slot& w : slots[2]) {
@@ -102,6 +107,12 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
                             covering.push_back(i);
                         }
                     }
+                    // Most slots see too little to matter: no fault, or one
+                    // and no mark.
+                    if (covering.empty() ||
+                        covering.size() + static_cast<std::size_t>(marks[static_cast<std::size_t>(r.value)]) < 2) {
+                        continue;
+                    }
                     // Bytes: marked ones of this rank, and covered ones.
                     Pattern pat;
                     int mode_of[256];
@@ -113,7 +124,9 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
                             mode_of[d] = mark;
                         }
                     }
-                    std::vector<std::vector<Component>> comps(static_cast<std::size_t>(m.devices));
+                    for (auto& c : comps) {
+                        c.clear();
+                    }
                     for (std::size_t i : covering) {
                         const Fault& f = s.present[i];
                         comps[static_cast<std::size_t>(f.device)].push_back(component(f));
