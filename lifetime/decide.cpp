@@ -61,6 +61,23 @@ const std::pair<std::vector<std::uint8_t>, std::vector<std::array<std::uint32_t,
     std::vector<std::uint8_t> id(kSpace, 0);
     std::vector<std::uint8_t> seen(kSpace, 0);
     std::vector<std::array<std::uint32_t, 4>> count;
+    // When a value's syndrome pair has the value itself as S0 (S0 is the
+    // sum of the errors), each coset holds one pair of S0 = 0, whose S1 then
+    // names the coset.
+    const std::uint16_t* si = &c.syn[static_cast<std::size_t>(i * 256)];
+    bool by_s1 = true;
+    for (int v = 0; v < 256; v++) {
+        by_s1 = by_s1 && si[v] >> 8 == v;
+    }
+    if (by_s1) {
+        count.assign(256, {0, 0, 0, 0});
+        for (int s = 0; s < kSpace; s++) {
+            const auto k = static_cast<std::uint8_t>((s ^ si[s >> 8]) & 0xFF);
+            id[static_cast<std::size_t>(s)] = k;
+            count[k][c.verdict[static_cast<std::size_t>(s)]]++;
+        }
+        return c.cosets.emplace(i, std::make_pair(std::move(id), std::move(count))).first->second;
+    }
     for (int s = 0; s < kSpace; s++) {
         if (seen[static_cast<std::size_t>(s)]) {
             continue;

@@ -87,11 +87,7 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
     }
     std::vector<Cell> cells;
     std::vector<std::size_t> covering;
-    std::vector<std::vector<Component>> comps(static_cast<std::size_t>(m.devices));
-    std::vector<int> marks(static_cast<std::size_t>(m.ranks), 0);
-    for (std::size_t i = 0; i < s.marked.size(); i++) {
-        marks[i / static_cast<std::size_t>(m.devices)] += s.marked[i] >= 0 ? 1 : 0;
-    }
+    std::vector<std::vector<Component>> comps;
     for (const Slot& r : slots[0]) {
         for (const Slot& b : slots[1]) {
             for (const Slot& w : slots[2]) {
@@ -109,10 +105,19 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
                     }
                     // Most slots see too little to matter: no fault, or one
                     // and no mark.
-                    if (covering.empty() ||
-                        covering.size() + static_cast<std::size_t>(marks[static_cast<std::size_t>(r.value)]) < 2) {
+                    if (covering.empty()) {
                         continue;
                     }
+                    if (covering.size() == 1) {
+                        bool any_mark = false;
+                        for (int d = 0; d < m.devices && !any_mark; d++) {
+                            any_mark = s.marked[static_cast<std::size_t>(r.value * m.devices + d)] >= 0;
+                        }
+                        if (!any_mark) {
+                            continue;
+                        }
+                    }
+                    comps.resize(static_cast<std::size_t>(m.devices));
                     // Bytes: marked ones of this rank, and covered ones.
                     Pattern pat;
                     int mode_of[256];
