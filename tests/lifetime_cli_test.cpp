@@ -1,6 +1,7 @@
 // rs-lifetime run as a user runs it: refusals of bad input, the same results
 // for any --jobs and --part, merge, --precision, and the printed text.
 #include "run_process.h"
+#include "stop_signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -218,30 +219,12 @@ TEST(LifetimeCli, PrecisionStopsAtTheFirstPreciseChunk)
 }
 
 // Interrupted by SIGINT, SIGTERM or SIGHUP, rs-lifetime stops and reaps its
-// workers, prints nothing and ends as the signal would end it. The test is
-// the workers' subreaper, so any worker left behind comes back to it.
+// workers, prints nothing and ends as the signal would end it.
 TEST(LifetimeCli, AStopSignalEndsTheRunAndItsWorkers)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        proc::Running run({kLifetime, "--lifetimes", "1e12", "--jobs", "3", "--seed", "1"});
-        std::vector<int> workers;
-        for (int tries = 0; tries < 600 && workers.size() < 3; tries++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            workers = proc::children_of(run.pid());
-        }
-        ASSERT_EQ(workers.size(), 3U);
-        kill(run.pid(), sig);
-        const proc::Result r = run.wait();
-        EXPECT_EQ(r.status, 128 + sig) << sig << ": " << r.err;
-        EXPECT_EQ(r.out, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << sig;
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        for (const int w : workers) {
-            kill(w, SIGKILL);
-        }
+        expect_stopped_by({kLifetime, "--lifetimes", "1e12", "--jobs", "3", "--seed", "1"}, sig);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
