@@ -45,7 +45,28 @@ const std::vector<Outcomes>& at_every_pair(int length, const std::vector<std::ui
         return it->second;
     }
     std::vector<Outcomes> all(static_cast<std::size_t>(length * length));
-    for (int i = 0; i < length; i++) {
+    const Pattern p = pattern_of_key(key);
+    const bool two = p.marked.empty() && p.bytes.size() == 2 && p.bytes[0].index == 0 && p.bytes[1].index == 1 &&
+                     p.bytes[0].components.size() == 1 && p.bytes[1].components.size() == 1;
+    // Bytes 0 and 1 swapped: the same two wrong bytes at every pair, read
+    // the other way round.
+    const std::vector<Outcomes>* mirror = nullptr;
+    if (two) {
+        Pattern q;
+        q.bytes = {{0, p.bytes[1].components}, {1, p.bytes[0].components}};
+        auto m = cache.find(std::make_pair(length, pattern_key(q)));
+        mirror = m == cache.end() ? nullptr : &m->second;
+    }
+    for (int i = 0; two && i < length; i++) {
+        for (int j = 0; j < length; j++) {
+            if (i != j) {
+                all[static_cast<std::size_t>(i * length + j)] =
+                    mirror != nullptr ? (*mirror)[static_cast<std::size_t>(j * length + i)]
+                                      : decide_two(length, i, p.bytes[0].components[0], j, p.bytes[1].components[0]);
+            }
+        }
+    }
+    for (int i = 0; !two && i < length; i++) {
         for (int j = 0; j < length; j++) {
             if (i != j) {
                 all[static_cast<std::size_t>(i * length + j)] = decide(length, moved(key, i, j));

@@ -42,6 +42,13 @@ struct Codec {
     std::map<int, std::pair<std::vector<std::uint8_t>, std::vector<std::array<std::uint32_t, 4>>>> cosets;
 };
 
+struct Wrong {
+    std::uint8_t index;
+    bool marked;
+    std::vector<std::pair<std::uint8_t, double>> values;  // nonzero values, conditional probabilities
+    bool every = false;  // every value 1..255 equally often, once values are complete
+};
+
 // A byte wrong with every value 1..255 adds to s0 each syndrome of the coset
 // s0 + {syndromes of byte i} but s0 itself: its verdict classes are the
 // coset's counts less s0's own.
@@ -52,8 +59,25 @@ const std::pair<std::vector<std::uint8_t>, std::vector<std::array<std::uint32_t,
         return it->second;
     }
     std::vector<std::uint8_t> id(kSpace, 0);
-    std::vector<bool> seen(kSpace, false);
+    std::vector<std::uint8_t> seen(kSpace, 0);
     std::vector<std::array<std::uint32_t, 4>> count;
+    // When a value's syndrome pair has the value itself as S0 (S0 is the
+    // sum of the errors), each coset holds one pair of S0 = 0, whose S1 then
+    // names the coset.
+    const std::uint16_t* si = &c.syn[static_cast<std::size_t>(i * 256)];
+    bool by_s1 = true;
+    for (int v = 0; v < 256; v++) {
+        by_s1 = by_s1 && si[v] >> 8 == v;
+    }
+    if (by_s1) {
+        count.assign(256, {0, 0, 0, 0});
+        for (int s = 0; s < kSpace; s++) {
+            const auto k = static_cast<std::uint8_t>((s ^ si[s >> 8]) & 0xFF);
+            id[static_cast<std::size_t>(s)] = k;
+            count[k][c.verdict[static_cast<std::size_t>(s)]]++;
+        }
+        return c.cosets.emplace(i, std::make_pair(std::move(id), std::move(count))).first->second;
+    }
     for (int s = 0; s < kSpace; s++) {
         if (seen[static_cast<std::size_t>(s)]) {
             continue;
@@ -62,7 +86,7 @@ const std::pair<std::vector<std::uint8_t>, std::vector<std::array<std::uint32_t,
         count.push_back({0, 0, 0, 0});
         for (int v = 0; v < 256; v++) {
             const auto t = static_cast<std::size_t>(s ^ c.syn[static_cast<std::size_t>(i * 256 + v)]);
-            seen[t] = true;
+            seen[t] = 1;
             id[t] = k;
             count.back()[c.verdict[t]]++;
         }
@@ -191,12 +215,6 @@ void walsh_hadamard(std::vector<double>& a)
     }
 }
 
-struct Wrong {
-    std::uint8_t index;
-    bool marked;
-    std::vector<std::pair<std::uint8_t, double>> values;  // nonzero values, conditional probabilities
-};
-
 // Whether a wrong byte takes every value 1..255 equally often.
 bool every_value(const Wrong& b)
 {
@@ -257,10 +275,10 @@ void codec_outcomes(Codec& c, const std::vector<Decision>& table, bool no_erasur
         double by[4] = {0, 0, 0, 0};
         const Wrong* outer = u[0];
         const Wrong* inner = u[1];
-        if (every_value(*outer) && !every_value(*inner)) {
+        if (outer->every && !inner->every) {
             std::swap(outer, inner);
         }
-        if (every_value(*inner)) {
+        if (inner->every) {
             const auto& [id, count] = cosets(c, inner->index);
             for (const auto& [v0, p0] : outer->values) {
                 const std::size_t s0 = syn(outer->index, v0);
@@ -328,7 +346,7 @@ Outcomes compute(Codec& c, const Pattern& p)
     std::vector<Wrong> bytes;
     std::vector<double> zero;
     for (std::uint8_t m : p.marked) {
-        bytes.push_back({m, true, {}});
+        bytes.push_back({m, true, {}, false});
         zero.push_back(1.0);
     }
     for (const Pattern::Byte& b : p.bytes) {
@@ -339,7 +357,7 @@ Outcomes compute(Codec& c, const Pattern& p)
             }
         }
         if (at == bytes.size()) {
-            bytes.push_back({b.index, false, {}});
+            bytes.push_back({b.index, false, {}, false});
             zero.push_back(1.0);
         }
         const std::array<double, 256> d = byte_distribution(b.components);
@@ -350,6 +368,9 @@ Outcomes compute(Codec& c, const Pattern& p)
                 bytes[at].values.emplace_back(static_cast<std::uint8_t>(v), d[static_cast<std::size_t>(v)] / nonzero);
             }
         }
+    }
+    for (Wrong& b : bytes) {
+        b.every = every_value(b);
     }
     const std::vector<Decision>& table = decisions(c, p.marked);
     const int e = static_cast<int>(p.marked.size());
@@ -386,7 +407,49 @@ Outcomes compute(Codec& c, const Pattern& p)
     return o;
 }
 
+// Byte index i wrong by one component, per (i, component), as compute()
+// builds it: every value equally likely.
+const Wrong& single(Codec& c, int i, Component a)
+{
+    static std::map<int, std::vector<Wrong>> all;
+    std::vector<Wrong>& w = all[c.length];
+    if (w.empty()) {
+        for (int b = 0; b < c.length; b++) {
+            for (int k = 0; k < kComponents; k++) {
+                const std::vector<std::uint8_t>& values = component_values(static_cast<Component>(k));
+                Wrong x{static_cast<std::uint8_t>(b), false, {}, false};
+                for (std::uint8_t v : values) {
+                    x.values.emplace_back(v, 1.0 / static_cast<double>(values.size()));
+                }
+                x.every = every_value(x);
+                w.push_back(std::move(x));
+            }
+        }
+    }
+    return w[static_cast<std::size_t>(i * kComponents + a)];
+}
+
 }  // namespace
+
+Outcomes decide_two(int length, int i, Component a, int j, Component b)
+{
+    if (i > j) {
+        std::swap(i, j);
+        std::swap(a, b);
+    }
+    Codec& c = codec(length);
+    const std::vector<Decision>& table = decisions(c, {});
+    if (!c.single) {
+        Pattern p;
+        p.bytes = {{static_cast<std::uint8_t>(i), {a}}, {static_cast<std::uint8_t>(j), {b}}};
+        return decide(length, pattern_key(p));
+    }
+    // A component's value is never zero: both bytes are wrong, two devices.
+    Outcomes o;
+    add(o[symbol_count], 0, 1, 0, 1.0);
+    codec_outcomes(c, table, true, {&single(c, i, a), &single(c, j, b)}, 1.0, o);
+    return o;
+}
 
 const char* rule_name(int rule)
 {

@@ -56,6 +56,11 @@ using Outcomes = std::array<Outcome, kRules>;
 // marked bytes as erasures, and kept). Overwrites the codec state.
 const Outcomes& decide(int length, const std::vector<std::uint8_t>& key);
 
+// The same as decide() for the pattern of two distinct unmarked bytes i and
+// j, one component each, computed directly rather than through the cache of
+// patterns (the sum over two faults meets every such pair once per order).
+Outcomes decide_two(int length, int i, Component a, int j, Component b);
+
 // The values a component takes, each equally likely.
 const std::vector<std::uint8_t>& component_values(Component c);
 

@@ -610,6 +610,26 @@ Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count)
     return s;
 }
 
+std::array<double, kRules> sampled_failure(const Module& m, const std::vector<Event>& events, std::uint64_t seed)
+{
+    initialize_ecc();
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, splitmix(seed), 0x2fa1);
+    Sample x;
+    x.due.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
+    x.sdc.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
+    x.pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
+    rao_blackwell(m, events, &rng, x);
+    std::array<double, kRules> failure{};
+    for (int r = 0; r < kRules; r++) {
+        for (int y = 0; y < m.years; y++) {
+            const auto i = static_cast<std::size_t>(r * m.years + y);
+            failure[static_cast<std::size_t>(r)] += x.due[i] + x.sdc[i];
+        }
+    }
+    return failure;
+}
+
 double mean(const Sums& s, std::size_t i)
 {
     return to_double(s.sum[i]) / static_cast<double>(s.samples);

@@ -23,6 +23,7 @@
 
 #include "pcg_basic.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
 // Lifetimes with exactly k faults, each Rao-Blackwellised as the fast
 // method does: what the exact sum over two faults is checked against.
 Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count);
+// One lifetime of these events Rao-Blackwellised as the fast method does,
+// its reading orders drawn from seed: per rule, P(failure by the last year).
+std::array<double, kRules> sampled_failure(const Module& m, const std::vector<Event>& events, std::uint64_t seed);
 double mean(const Sums& s, std::size_t i);
 double mean_square(const Sums& s, std::size_t i);
 

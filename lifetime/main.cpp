@@ -6,6 +6,7 @@
 #include "report.h"
 
 #include "ecc.h"
+#include "cli.h"
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
@@ -13,7 +14,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -29,67 +29,16 @@ namespace {
 using lifetime::Method;
 using lifetime::Module;
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using sweep::kExitFailure;
+using sweep::kExitUsage;
+using sweep::clock_seed;
+using sweep::die_of;
+using sweep::read_file;
+constexpr sweep::Program kCli{"rs-lifetime"};
 constexpr const char* kDefaultLifetimes = "1000000";
 constexpr std::uint64_t kPrecisionCap = 1000000000;  // lifetimes under --precision without --lifetimes
 // Beyond this many faults per lifetime on average a lifetime is no longer cheap to follow.
 constexpr double kMaxFaultsPerLifetime = 200;
-
-[[noreturn]] void fail(int status, const std::string& message)
-{
-    std::fprintf(stderr, "rs-lifetime: %s\n", message.c_str());
-    std::exit(status);
-}
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    fail(kExitUsage, message + " (see 'rs-lifetime --help')");
-}
-
-int emit(const std::string& text)
-{
-    errno = 0;
-    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (written != text.size() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        fail(kExitFailure, std::string("cannot write the output: ") +
-                               (errno != 0 ? std::strerror(errno) : "write error"));
-    }
-    return 0;
-}
-
-// Ends the process the way the signal would have (status 128 + its number).
-[[noreturn]] void die_of(int sig)
-{
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        throw lifetime::InputError(path + ": cannot open: " + std::strerror(errno));
-    }
-    std::string text;
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        throw lifetime::InputError(path + ": cannot read: " + std::strerror(err));
-    }
-    return text;
-}
 
 // A decimal number in (low, high] (low itself when closed).
 double parse_real(const std::string& text, const std::string& option, double low, double high, bool closed)
@@ -136,13 +85,6 @@ bool precise(const lifetime::Run& r, double rel)
         }
     }
     return true;
-}
-
-std::uint64_t clock_seed()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
 }
 
 }  // namespace
@@ -246,16 +188,16 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        usage_error(e.what());
+        kCli.usage_error(e.what());
     }
     if (merge_help) {
-        return emit(merge->help());
+        return kCli.emit(merge->help());
     }
     if (help) {
-        return emit(app.help());
+        return kCli.emit(app.help());
     }
     if (version) {
-        return emit(std::string("rs-lifetime ") + RS_LIFETIME_VERSION + "\n");
+        return kCli.emit(std::string("rs-lifetime ") + RS_LIFETIME_VERSION + "\n");
     }
 
     try {
@@ -265,20 +207,20 @@ int main(int argc, char** argv)
                                     "--scrub-hours", "--rates", "--fit-scale", "--mark", "--method", "--lifetimes",
                                     "--precision", "--seed", "--jobs", "--part"}) {
                 if (app.count(opt) > 0) {
-                    usage_error(std::string(opt) + " does not go with merge");
+                    kCli.usage_error(std::string(opt) + " does not go with merge");
                 }
             }
             if (files.empty()) {
-                usage_error("merge needs at least one FILE");
+                kCli.usage_error("merge needs at least one FILE");
             }
             try {
                 std::vector<std::pair<std::string, lifetime::Run>> inputs;
                 for (const std::string& path : files) {
                     inputs.emplace_back(path, lifetime::parse_run(read_file(path), path));
                 }
-                return emit(lifetime::render(lifetime::merge_runs(inputs), format));
+                return kCli.emit(lifetime::render(lifetime::merge_runs(inputs), format));
             } catch (const lifetime::InputError& e) {
-                fail(kExitFailure, std::string("merge: ") + e.what());
+                kCli.fail(kExitFailure, std::string("merge: ") + e.what());
             }
         }
 
@@ -412,18 +354,18 @@ int main(int argc, char** argv)
             die_of(e.signal);
         } catch (const sweep::RunError& e) {
             progress.clear();
-            fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
+            kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
         } catch (const std::runtime_error& e) {
             progress.clear();
-            fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
+            kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
         }
         if (sweep::stop_signal() != 0) {
             progress.clear();
             die_of(sweep::stop_signal());
         }
         progress.clear();
-        return emit(lifetime::render(run, format));
+        return kCli.emit(lifetime::render(run, format));
     } catch (const sweep::UsageError& e) {
-        usage_error(e.what());
+        kCli.usage_error(e.what());
     }
 }

@@ -87,6 +87,7 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
     }
     std::vector<Cell> cells;
     std::vector<std::size_t> covering;
+    std::vector<std::vector<Component>> comps;
     for (const Slot& r : slots[0]) {
         for (const Slot& b : slots[1]) {
             for (const Slot& w : slots[2]) {
@@ -102,6 +103,21 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
                             covering.push_back(i);
                         }
                     }
+                    // Most slots see too little to matter: no fault, or one
+                    // and no mark.
+                    if (covering.empty()) {
+                        continue;
+                    }
+                    if (covering.size() == 1) {
+                        bool any_mark = false;
+                        for (int d = 0; d < m.devices && !any_mark; d++) {
+                            any_mark = s.marked[static_cast<std::size_t>(r.value * m.devices + d)] >= 0;
+                        }
+                        if (!any_mark) {
+                            continue;
+                        }
+                    }
+                    comps.resize(static_cast<std::size_t>(m.devices));
                     // Bytes: marked ones of this rank, and covered ones.
                     Pattern pat;
                     int mode_of[256];
@@ -113,7 +129,9 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
                             mode_of[d] = mark;
                         }
                     }
-                    std::vector<std::vector<Component>> comps(static_cast<std::size_t>(m.devices));
+                    for (auto& c : comps) {
+                        c.clear();
+                    }
                     for (std::size_t i : covering) {
                         const Fault& f = s.present[i];
                         comps[static_cast<std::size_t>(f.device)].push_back(component(f));

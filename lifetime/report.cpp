@@ -200,14 +200,9 @@ std::string json(const Run& r)
 
 Format parse_format(const std::string& text)
 {
-    if (text == "table") {
-        return Format::table;
-    }
-    if (text == "csv") {
-        return Format::csv;
-    }
-    if (text == "json") {
-        return Format::json;
+    Format f = Format::table;
+    if (sweep::format_named(text, &f)) {
+        return f;
     }
     throw sweep::UsageError("--format: '" + text + "' is not table, csv or json");
 }

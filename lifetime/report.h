@@ -2,6 +2,7 @@
 #ifndef RS_LIFETIME_REPORT_H
 #define RS_LIFETIME_REPORT_H
 
+#include "cli.h"
 #include "estimate.h"
 #include "module.h"
 
@@ -25,15 +26,13 @@ struct Run {
     Sums sums;
 };
 
-enum class Format { table, csv, json };
+using Format = sweep::Format;
 Format parse_format(const std::string& text);  // throws sweep::UsageError
 
 std::string render(const Run& run, Format format);
 
 // A file given to merge that cannot be used; the message names it.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using InputError = sweep::InputError;
 Run parse_run(const std::string& text, const std::string& name);
 // Adds up all parts of one run, each exactly once, in part order.
 Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs);

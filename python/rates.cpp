@@ -4,6 +4,7 @@
 // are the rows of its CSV.
 #include "binding.h"
 
+#include "cli.h"
 #include "exact.h"
 #include "plan.h"
 #include "report.h"
@@ -12,7 +13,6 @@
 
 #include <pybind11/functional.h>
 
-#include <chrono>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -239,12 +239,6 @@ py::list records(const Run& run)
     return out;
 }
 
-std::uint64_t clock_seed()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
 
 py::list sweep_records(const py::object& length, const py::object& erasures, const py::object& errors,
                        const py::object& bit_errors, const py::object& pattern, const py::object& ber,
@@ -271,7 +265,7 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
             r.exact_only = true;
         } else {
             r.plan.trials = sweep::parse_trials(trials.is_none() ? "1000000" : scalar_text(trials, "trials"));
-            r.plan.seed = seed.is_none() ? clock_seed() : sweep::parse_seed(scalar_text(seed, "seed"));
+            r.plan.seed = seed.is_none() ? sweep::clock_seed() : sweep::parse_seed(scalar_text(seed, "seed"));
             if (!until.is_none()) {
                 if (!PyUnicode_Check(until.ptr())) {
                     throw py::type_error("until: expected a str such as 'gs=1000', not " + type_name(until));

@@ -3,6 +3,7 @@
 // with up to two marked bytes given as erasures, scored under two acceptance
 // rules, beside the exact rates.
 #include "exact.h"
+#include "cli.h"
 #include "plan.h"
 #include "progress.h"
 #include "merge.h"
@@ -13,7 +14,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,74 +24,12 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-[[noreturn]] void fail(int status, const std::string& message)
-{
-    std::fprintf(stderr, "rs-sweep: %s\n", message.c_str());
-    std::exit(status);
-}
-
-[[noreturn]] void usage_error(const std::string& message)
-{
-    fail(kExitUsage, message + " (see 'rs-sweep --help')");
-}
-
-// The output goes out in one piece, and only once the run is complete; a
-// write that fails (full disk, closed pipe) fails the run.
-int emit(const std::string& text)
-{
-    errno = 0;
-    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-    if (written != text.size() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        fail(kExitFailure, std::string("cannot write the output: ") +
-                               (errno != 0 ? std::strerror(errno) : "write error"));
-    }
-    return 0;
-}
-
-// Ends the process the way the signal would have, so that a shell sees
-// 128 + its number and a script loop stops on Ctrl-C.
-[[noreturn]] void die_of(int sig)
-{
-    std::signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
-std::uint64_t clock_seed()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
-}
-
-std::string read_file(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        throw sweep::InputError(path + ": cannot open: " + std::strerror(errno));
-    }
-    std::string text;
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) {
-        throw sweep::InputError(path + ": cannot read: " + std::strerror(err));
-    }
-    return text;
-}
+using sweep::kExitFailure;
+using sweep::kExitUsage;
+using sweep::clock_seed;
+using sweep::die_of;
+using sweep::read_file;
+constexpr sweep::Program kCli{"rs-sweep"};
 
 // The points of the run from the scenario options: one word length, one
 // number of marked bytes, and exactly one error model.
@@ -129,7 +67,7 @@ void compute_exact_rates(const std::vector<sweep::Scenario>& points, unsigned jo
     } catch (const sweep::Interrupted& e) {
         die_of(e.signal);
     } catch (const sweep::RunError& e) {
-        fail(kExitFailure, std::string("the exact rates failed: ") + e.what());
+        kCli.fail(kExitFailure, std::string("the exact rates failed: ") + e.what());
     }
 }
 
@@ -236,14 +174,14 @@ int main(int argc, char** argv)
     } catch (const CLI::ArgumentMismatch& e) {
         // "NAME: 1 required TYPE missing": an option at the very end.
         const std::string what = e.what();
-        usage_error(what.substr(0, what.find(':')) + ": needs a value");
+        kCli.usage_error(what.substr(0, what.find(':')) + ": needs a value");
     } catch (const CLI::ParseError& e) {
-        usage_error(e.what());
+        kCli.usage_error(e.what());
     }
     for (const CLI::App* a : {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(merge)}) {
         for (const CLI::Option* opt : a->get_options()) {
             if (!opt->get_positional() && opt->get_type_size() != 0 && opt->count() > 1) {
-                usage_error(opt->get_name() + ": given " + (opt->count() == 2 ? std::string("twice")
+                kCli.usage_error(opt->get_name() + ": given " + (opt->count() == 2 ? std::string("twice")
                                                                                : std::to_string(opt->count()) + " times"));
             }
         }
@@ -251,7 +189,7 @@ int main(int argc, char** argv)
     for (const std::vector<std::string>& extras : {app.remaining(), merge->remaining()}) {
         if (!extras.empty()) {
             const std::string& word = extras.front();
-            usage_error(word[0] == '-' ? word + ": no such option" : "'" + word + "' is not an option (only merge takes files)");
+            kCli.usage_error(word[0] == '-' ? word + ": no such option" : "'" + word + "' is not an option (only merge takes files)");
         }
     }
     if (merge_help) {
@@ -260,13 +198,13 @@ int main(int argc, char** argv)
         if (text.find(usage) != std::string::npos) {
             text.replace(text.find(usage), usage.size(), "Usage: rs-sweep merge");
         }
-        return emit(text);
+        return kCli.emit(text);
     }
     if (help) {
-        return emit(app.help());
+        return kCli.emit(app.help());
     }
     if (version) {
-        return emit(std::string("rs-sweep ") + RS_SWEEP_VERSION + "\n");
+        return kCli.emit(std::string("rs-sweep ") + RS_SWEEP_VERSION + "\n");
     }
 
     try {
@@ -276,11 +214,11 @@ int main(int argc, char** argv)
             for (const char* opt : {"--errors", "--bit-errors", "--pattern", "--ber", "--length", "--erasures",
                                     "--exact-only", "--trials", "--seed", "--jobs", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
-                    usage_error(std::string(opt) + " does not go with merge");
+                    kCli.usage_error(std::string(opt) + " does not go with merge");
                 }
             }
             if (files.empty()) {
-                usage_error("merge needs at least one FILE");
+                kCli.usage_error("merge needs at least one FILE");
             }
             std::vector<std::pair<std::string, sweep::SweepResult>> inputs;
             try {
@@ -289,9 +227,9 @@ int main(int argc, char** argv)
                 }
                 const sweep::SweepResult merged = sweep::merge_results(inputs);
                 compute_exact_rates(merged.plan.points, cores);
-                return emit(sweep::render(merged, format));
+                return kCli.emit(sweep::render(merged, format));
             } catch (const sweep::InputError& e) {
-                fail(kExitFailure, std::string("merge: ") + e.what());
+                kCli.fail(kExitFailure, std::string("merge: ") + e.what());
             }
         }
 
@@ -302,7 +240,7 @@ int main(int argc, char** argv)
         if (exact_only) {
             for (const char* opt : {"--trials", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
-                    usage_error(std::string(opt) + " does not go with --exact-only, which runs no trials");
+                    kCli.usage_error(std::string(opt) + " does not go with --exact-only, which runs no trials");
                 }
             }
             result.exact_only = true;
@@ -310,7 +248,7 @@ int main(int argc, char** argv)
             if (sweep::stop_signal() != 0) {
                 die_of(sweep::stop_signal());
             }
-            return emit(sweep::render(result, format));
+            return kCli.emit(sweep::render(result, format));
         }
         result.plan.trials = sweep::parse_trials(trials_text);
         result.plan.seed = app.count("--seed") > 0 ? sweep::parse_seed(seed_text) : clock_seed();
@@ -344,14 +282,14 @@ int main(int argc, char** argv)
             die_of(e.signal);
         } catch (const sweep::RunError& e) {
             progress.clear();
-            fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
+            kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
         }
         progress.clear();
         if (sweep::stop_signal() != 0) {
             die_of(sweep::stop_signal());
         }
-        return emit(sweep::render(result, format));
+        return kCli.emit(sweep::render(result, format));
     } catch (const sweep::UsageError& e) {
-        usage_error(e.what());
+        kCli.usage_error(e.what());
     }
 }

@@ -2,6 +2,7 @@
 #ifndef RS_SWEEP_MERGE_H
 #define RS_SWEEP_MERGE_H
 
+#include "cli.h"
 #include "result.h"
 
 #include <stdexcept>
@@ -11,10 +12,7 @@
 
 namespace sweep {
 
-// A file given to merge that cannot be used; the message names it.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// A file given to merge that cannot be used (InputError, from cli.h) names it.
 
 // Reads one JSON output of rs-sweep; name is used in messages.
 SweepResult parse_result(const std::string& text, const std::string& name);

@@ -391,14 +391,9 @@ std::string render_json(const SweepResult& r)
 
 Format parse_format(const std::string& text)
 {
-    if (text == "table") {
-        return Format::table;
-    }
-    if (text == "csv") {
-        return Format::csv;
-    }
-    if (text == "json") {
-        return Format::json;
+    Format f = Format::table;
+    if (sweep::format_named(text, &f)) {
+        return f;
     }
     throw UsageError("--format: '" + text + "' is not one of table, csv, json");
 }

@@ -3,6 +3,7 @@
 #ifndef RS_SWEEP_REPORT_H
 #define RS_SWEEP_REPORT_H
 
+#include "cli.h"
 #include "result.h"
 
 #include <gmpxx.h>
@@ -13,7 +14,6 @@
 
 namespace sweep {
 
-enum class Format { table, csv, json };
 Format parse_format(const std::string& text);
 
 std::string render(const SweepResult& result, Format format);

@@ -1,17 +1,23 @@
 // rs-lifetime run as a user runs it: refusals of bad input, the same results
 // for any --jobs and --part, merge, --precision, and the printed text.
 #include "run_process.h"
+#include "stop_signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +182,51 @@ TEST(LifetimeCli, PrecisionStopsAtTheSamePrefixForAnyJobs)
             EXPECT_LT((row["ci_high"].get<double>() - row["ci_low"].get<double>()) / 2, 0.1 * p) << row.dump();
         }
     }
+}
+
+// The count --precision reports is where it stopped: a plain run of exactly
+// that many lifetimes gives the same figures, and one chunk fewer is not yet
+// precise enough.
+TEST(LifetimeCli, PrecisionStopsAtTheFirstPreciseChunk)
+{
+    const std::vector<std::string> base = {"--seed", "5", "--fit-scale", "40", "--format", "json", "--jobs", "2"};
+    std::vector<std::string> until = base;
+    until.insert(until.end(), {"--precision", "0.03", "--lifetimes", "200000"});
+    const proc::Result r = lifetime(until);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    const auto n = j["lifetimes"].get<std::uint64_t>();
+    ASSERT_GT(n, 1024U);
+    const auto run_of = [&base](std::uint64_t count) {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), {"--lifetimes", std::to_string(count)});
+        const proc::Result q = lifetime(a);
+        EXPECT_EQ(q.status, 0) << q.err;
+        return nlohmann::json::parse(q.out);
+    };
+    const nlohmann::json same = run_of(n);
+    EXPECT_EQ(same["lifetimes"], j["lifetimes"]);
+    EXPECT_EQ(same["results"], j["results"]);
+    bool short_of_it = false;
+    const nlohmann::json shorter = run_of(n - 1024);
+    for (const auto& row : shorter["results"]) {
+        if (row["years"] == 7 && row["outcome"] != "failure" && row["probability"] > 0) {
+            const double p = row["probability"];
+            short_of_it = short_of_it || (row["ci_high"].get<double>() - row["ci_low"].get<double>()) / 2 >= 0.03 * p;
+        }
+    }
+    EXPECT_TRUE(short_of_it) << "one chunk fewer was already precise: the run went on too long";
+}
+
+// Interrupted by SIGINT, SIGTERM or SIGHUP, rs-lifetime stops and reaps its
+// workers, prints nothing and ends as the signal would end it.
+TEST(LifetimeCli, AStopSignalEndsTheRunAndItsWorkers)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        expect_stopped_by({kLifetime, "--lifetimes", "1e12", "--jobs", "3", "--seed", "1"}, sig);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // What a user sees, byte for byte, for one small fixed-seed run (rewritten

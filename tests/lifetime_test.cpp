@@ -388,6 +388,43 @@ TEST(LifetimeEstimate, FastAgreesWithPlainLifetimes10) { expect_agreement(10, fa
 TEST(LifetimeEstimate, FastAgreesWithPlainLifetimesOfFewFaults) { expect_agreement(18, false, Mode::bit, 6, 600000); }
 TEST(LifetimeEstimate, FastAgreesWithPlainLifetimes10MarkingAll) { expect_agreement(10, true, Mode::bit); }
 
+// One event whose one cell of n codewords is restored codeword by codeword
+// with probability q (device 0's two faults in one beat cancel one time in
+// 15): the lifetime survives only if every codeword is restored, q^n, with q
+// the decision's own.
+TEST(LifetimeEstimate, SampledReadingOrderCountsEveryCodewordOfACell)
+{
+    Module m;
+    m.years = 1;
+    Pattern p;
+    p.bytes = {{0, {kHalfLow, kHalfLow}}, {1, {kHalfLow}}};
+    Cell c;
+    c.key = pattern_key(p);
+    c.modes[0] = static_cast<int>(Mode::column);
+    c.modes[1] = static_cast<int>(Mode::column);
+    constexpr int kDraws = 20000;
+    for (const std::uint64_t n : {1U, 2U, 5U}) {
+        c.count = n;
+        Event e;
+        e.time = 100;
+        e.cells = {c};
+        double sum[kRules] = {0, 0, 0};
+        for (std::uint64_t seed = 0; seed < kDraws; seed++) {
+            const std::array<double, kRules> f = sampled_failure(m, {e}, seed);
+            for (int r = 0; r < kRules; r++) {
+                sum[r] += f[static_cast<std::size_t>(r)];
+            }
+        }
+        for (int r = 0; r < kRules; r++) {
+            const double q = decide(m.devices, c.key)[static_cast<std::size_t>(r)].restored;
+            ASSERT_GT(q, 0.01) << rule_name(r);
+            const double want = 1 - std::pow(q, static_cast<double>(n));
+            const double sd = std::sqrt(std::max(want * (1 - want), 1e-6) / kDraws);
+            EXPECT_NEAR(sum[r] / kDraws, want, 5 * sd) << rule_name(r) << ", " << n << " codewords";
+        }
+    }
+}
+
 // The exact sum over lifetimes of two faults against such lifetimes drawn,
 // on modules where two faults often meet: few banks and rows, scrubs so
 // rare that transient faults often overlap, several ranks.

@@ -1,6 +1,7 @@
 // rs-sweep run as a user runs it: options, exit statuses, messages, and the
 // reproducibility of its counts across workers and parts.
 #include "run_process.h"
+#include "stop_signal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -744,24 +745,7 @@ TEST(SweepCli, AStopSignalEndsTheRunAndItsWorkers)
                                             "--errors", "1", "--exact-only", "--jobs", "3"};
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, -SIGTERM}) {
         // -SIGTERM: during the exact rates.
-        proc::Running run(sig > 0 ? trials : exact);
-        std::vector<int> workers;
-        for (int tries = 0; tries < 600 && workers.size() < 3; tries++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            workers = proc::children_of(run.pid());
-        }
-        ASSERT_EQ(workers.size(), 3U);
-        kill(run.pid(), std::abs(sig));
-        const proc::Result r = run.wait();
-        EXPECT_EQ(r.status, 128 + std::abs(sig)) << sig << ": " << r.err;
-        EXPECT_EQ(r.out, "");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(proc::children_of(getpid()), std::vector<int>{}) << "workers outlived the run after " << sig;
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        for (const int w : workers) {
-            kill(w, SIGKILL);
-        }
+        expect_stopped_by(sig > 0 ? trials : exact, std::abs(sig));
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -1,0 +1,90 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace sweep {
+
+bool format_named(const std::string& text, Format* format)
+{
+    for (const auto& [name, f] : {std::pair<const char*, Format>{"table", Format::table},
+                                  {"csv", Format::csv},
+                                  {"json", Format::json}}) {
+        if (text == name) {
+            *format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Program::fail(int status, const std::string& message) const
+{
+    std::fprintf(stderr, "%s: %s\n", name, message.c_str());
+    std::exit(status);
+}
+
+void Program::usage_error(const std::string& message) const
+{
+    fail(kExitUsage, message + " (see '" + name + " --help')");
+}
+
+int Program::emit(const std::string& text) const
+{
+    errno = 0;
+    const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+    if (written != text.size() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        fail(kExitFailure,
+             std::string("cannot write the output: ") + (errno != 0 ? std::strerror(errno) : "write error"));
+    }
+    return 0;
+}
+
+void die_of(int sig)
+{
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        throw InputError(path + ": cannot open: " + std::strerror(errno));
+    }
+    std::string text;
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        throw InputError(path + ": cannot read: " + std::strerror(err));
+    }
+    return text;
+}
+
+std::uint64_t clock_seed()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+}  // namespace sweep

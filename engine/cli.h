@@ -1,0 +1,50 @@
+// What the command lines share: their exit statuses, one-line messages, the
+// output written in one piece, a signal's death, input files and the seed
+// from the clock.
+#ifndef RS_ENGINE_CLI_H
+#define RS_ENGINE_CLI_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace sweep {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A file given to a program that cannot be used; the message names it.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The output formats every program writes.
+enum class Format { table, csv, json };
+// The format text names, if it names one.
+bool format_named(const std::string& text, Format* format);
+
+// A program's messages, each one line "program: message" on standard error.
+struct Program {
+    const char* name;
+    // The message, then exit with status.
+    [[noreturn]] void fail(int status, const std::string& message) const;
+    // A bad command line: the message and a pointer to --help, status kExitUsage.
+    [[noreturn]] void usage_error(const std::string& message) const;
+    // The output goes out in one piece, and only once the run is complete; a
+    // write that fails (full disk, closed pipe) fails the run. Returns 0.
+    int emit(const std::string& text) const;
+};
+
+// Ends the process the way the signal would have, so that a shell sees
+// 128 + its number and a script loop stops on Ctrl-C.
+[[noreturn]] void die_of(int sig);
+
+// The whole file; InputError names the path when it cannot be opened or read.
+std::string read_file(const std::string& path);
+
+// A seed for runs given none: the clock's nanoseconds.
+std::uint64_t clock_seed();
+
+}  // namespace sweep
+
+#endif
