@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -121,23 +122,26 @@ def test_an_exception_in_progress_stops_the_run_and_goes_on():
 
 
 def test_other_threads_run_while_lifetimes_are_simulated():
-    ticks = [0]
-    done = threading.Event()
+    took = []
 
-    def tick():
-        while not done.is_set():
-            ticks[0] += 1
+    def simulate():
+        start = time.monotonic()
+        rs18.lifetime(lifetimes=12000, seed=1, jobs=1)
+        took.append(time.monotonic() - start)
 
-    seen = []
-    t = threading.Thread(target=tick)
+    t = threading.Thread(target=simulate)
+    # This thread runs on while the other is inside the call: the longest
+    # wait between two of its steps is a switch interval, not the call.
+    last = time.monotonic()
+    gap = 0.0
     t.start()
-    try:
-        rs18.lifetime(lifetimes=6000, seed=1, jobs=1, progress=lambda share: seen.append(ticks[0]))
-    finally:
-        done.set()
-        t.join()
-    # Between two chunks, done with the GIL let go, the other thread counts on.
-    assert len(seen) == 6 and all(b - a > 1000 for a, b in zip(seen, seen[1:])), seen
+    while t.is_alive():
+        now = time.monotonic()
+        gap = max(gap, now - last)
+        last = now
+    gap = max(gap, time.monotonic() - last)
+    t.join()
+    assert took and gap < min(0.2, took[0] / 4), (gap, took)
 
 
 INTERRUPT = textwrap.dedent(
