@@ -197,13 +197,13 @@ Setup setup_of(const Options& o)
 
 std::uint64_t part_lifetimes(const Run& run)
 {
+    // Every chunk is whole but the run's last.
     const std::uint64_t size = chunk_size(run.method);
     const sweep::Shares chunks = part_chunks(run);
-    std::uint64_t total = 0;
-    for (std::uint64_t c = chunks.first; c < chunks.end; c++) {
-        total += std::min(size, run.lifetimes - c * size);
+    if (chunks.end <= chunks.first) {
+        return 0;
     }
-    return total;
+    return std::min(run.lifetimes, chunks.end * size) - chunks.first * size;
 }
 
 void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)

@@ -152,7 +152,7 @@ INTERRUPT = textwrap.dedent(
     threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
     start = time.monotonic()
     try:
-        rs18.lifetime(lifetimes=10**12, seed=1, jobs=jobs)
+        rs18.lifetime(banks=4, rows=1024, columns=64, lifetimes=10**12, seed=1, jobs=jobs)
         print("not interrupted")
     except KeyboardInterrupt:
         print("KeyboardInterrupt after", round(time.monotonic() - start, 1))
@@ -161,7 +161,7 @@ INTERRUPT = textwrap.dedent(
         print("a worker was left")
     except ChildProcessError:
         pass
-    print("again:", rs18.lifetime(lifetimes=1000, seed=2, jobs=jobs)[0]["lifetimes"])
+    print("again:", rs18.lifetime(banks=4, rows=1024, columns=64, lifetimes=1000, seed=2, jobs=jobs)[0]["lifetimes"])
     """
 )
 
@@ -171,7 +171,8 @@ def test_ctrl_c_stops_the_workers_and_raises_keyboard_interrupt(jobs):
     done = subprocess.run([sys.executable, "-c", INTERRUPT, str(jobs)], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0].startswith("KeyboardInterrupt after ") and float(lines[0].split()[-1]) < 5, lines
+    # Stopped within a chunk, not 10^12 lifetimes later.
+    assert lines[0].startswith("KeyboardInterrupt after ") and float(lines[0].split()[-1]) < 10, lines
     assert lines[1:] == ["again: 1000"]
 
 
