@@ -3,22 +3,21 @@
 // rates, decided by this codec under three rules.
 #include "estimate.h"
 #include "module.h"
+#include "options.h"
 #include "report.h"
 
-#include "ecc.h"
 #include "cli.h"
+#include "ecc.h"
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 
 #include <signal.h>
@@ -26,66 +25,9 @@
 
 namespace {
 
-using lifetime::Method;
-using lifetime::Module;
-
 using sweep::kExitFailure;
-using sweep::kExitUsage;
-using sweep::clock_seed;
 using sweep::die_of;
-using sweep::read_file;
 constexpr sweep::Program kCli{"rs-lifetime"};
-constexpr const char* kDefaultLifetimes = "1000000";
-constexpr std::uint64_t kPrecisionCap = 1000000000;  // lifetimes under --precision without --lifetimes
-// Beyond this many faults per lifetime on average a lifetime is no longer cheap to follow.
-constexpr double kMaxFaultsPerLifetime = 200;
-
-// A decimal number in (low, high] (low itself when closed).
-double parse_real(const std::string& text, const std::string& option, double low, double high, bool closed)
-{
-    char* end = nullptr;
-    errno = 0;
-    const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(v) ||
-        text.find_first_of("xXpP") != std::string::npos || std::isspace(static_cast<unsigned char>(text[0]))) {
-        throw sweep::UsageError(option + ": '" + text + "' is not a number");
-    }
-    if (v > high || v < low || (!closed && v == low)) {
-        char range[128];
-        std::snprintf(range, sizeof range, "%s%g..%g", closed ? "" : "above ", low, high);
-        throw sweep::UsageError(option + ": " + text + " is out of range (" + range + ")");
-    }
-    return v;
-}
-
-int parse_int(const std::string& text, const std::string& option, int low, int high)
-{
-    return static_cast<int>(sweep::parse_count(text, option, static_cast<std::uint64_t>(low),
-                                               static_cast<std::uint64_t>(high)));
-}
-
-bool power_of_two(int v)
-{
-    return v > 0 && (v & (v - 1)) == 0;
-}
-
-// Whether every P(DUE) and P(SDC) at the last year has a half-width below
-// rel of its value.
-bool precise(const lifetime::Run& r, double rel)
-{
-    for (int rule = 0; rule < lifetime::kRules; rule++) {
-        for (int o = 0; o < 2; o++) {
-            const lifetime::Estimate e = lifetime::estimate(r.module, r.method, r.sums, rule, r.module.years, o);
-            // An outcome no lifetime has shown (symbol-count SDCs need a
-            // codeword that three devices reach before any two meet) does not
-            // hold the run back; its interval is printed as it stands.
-            if (e.p > 0 && (e.high - e.low) / 2 >= rel * e.p) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -106,7 +48,7 @@ int main(int argc, char** argv)
     std::string scale_text = "1";
     std::string mark_text = "never";
     std::string method_text = "fast";
-    std::string lifetimes_text = kDefaultLifetimes;
+    std::string lifetimes_text = lifetime::kDefaultLifetimes;
     std::string precision_text;
     std::string seed_text;
     std::string jobs_text = std::to_string(cores);
@@ -216,7 +158,7 @@ int main(int argc, char** argv)
             try {
                 std::vector<std::pair<std::string, lifetime::Run>> inputs;
                 for (const std::string& path : files) {
-                    inputs.emplace_back(path, lifetime::parse_run(read_file(path), path));
+                    inputs.emplace_back(path, lifetime::parse_run(sweep::read_file(path), path));
                 }
                 return kCli.emit(lifetime::render(lifetime::merge_runs(inputs), format));
             } catch (const lifetime::InputError& e) {
@@ -224,131 +166,33 @@ int main(int argc, char** argv)
             }
         }
 
-        lifetime::Run run;
-        Module& m = run.module;
-        m.devices = parse_int(devices_text, "--devices", 3, 255);
-        m.ranks = parse_int(ranks_text, "--ranks", 1, 16);
-        m.banks = parse_int(banks_text, "--banks", 1, 1024);
-        m.rows = parse_int(rows_text, "--rows", 1, 1 << 24);
-        m.columns = parse_int(columns_text, "--columns", 8, 1 << 20);
-        // A burst of 8 columns holds 4 codewords; addresses are bit fields.
-        for (const auto& [value, option] : {std::pair<int, const char*>{m.banks, "--banks"},
-                                            {m.rows, "--rows"},
-                                            {m.columns, "--columns"}}) {
-            if (!power_of_two(value)) {
-                throw sweep::UsageError(std::string(option) + ": " + std::to_string(value) +
-                                        " is not a power of two (addresses are bit fields)");
+        lifetime::Options options;
+        options.devices = devices_text;
+        options.ranks = ranks_text;
+        options.banks = banks_text;
+        options.rows = rows_text;
+        options.columns = columns_text;
+        options.years = years_text;
+        options.scrub_hours = scrub_text;
+        options.rates = rates_text;
+        options.fit_scale = scale_text;
+        options.mark = mark_text;
+        options.method = method_text;
+        options.jobs = jobs_text;
+        for (const auto& [opt, text, given] :
+             {std::tuple{"--lifetimes", &lifetimes_text, &options.lifetimes},
+              std::tuple{"--precision", &precision_text, &options.precision},
+              std::tuple{"--seed", &seed_text, &options.seed},
+              std::tuple{"--part", &part_text, &options.part}}) {
+            if (app.count(opt) > 0) {
+                *given = *text;
             }
         }
-        m.years = parse_int(years_text, "--years", 1, 50);
-        m.scrub_hours = parse_real(scrub_text, "--scrub-hours", 0.001, 8760, true);
-        m.fit_scale = parse_real(scale_text, "--fit-scale", 0, 1e6, false);
-        if (rates_text != "field") {
-            try {
-                m.rates = lifetime::parse_rates(read_file(rates_text));
-            } catch (const lifetime::InputError& e) {
-                throw sweep::UsageError(std::string("--rates: ") + e.what());
-            } catch (const std::invalid_argument& e) {
-                throw sweep::UsageError("--rates: " + rates_text + ": " + e.what());
-            }
-            run.rates = rates_text;
-        }
-        if (lifetime::module_rate(m) <= 0) {
-            throw sweep::UsageError("--rates: every rate is 0: no fault ever happens");
-        }
-        if (lifetime::module_rate(m) * m.hours() > kMaxFaultsPerLifetime) {
-            throw sweep::UsageError("--fit-scale: " + scale_text + " gives more than 200 faults per lifetime");
-        }
-        if (mark_text != "never") {
-            bool found = false;
-            for (int i = 0; i < lifetime::kModes; i++) {
-                if (mark_text == lifetime::mode_name(i)) {
-                    m.marking = true;
-                    m.mark = static_cast<lifetime::Mode>(i);
-                    found = true;
-                }
-            }
-            if (!found) {
-                throw sweep::UsageError("--mark: '" + mark_text +
-                                        "' is not never, bit, word, column, row, bank, multi-bank or multi-rank");
-            }
-        }
-        if (method_text == "plain") {
-            run.method = Method::plain;
-        } else if (method_text != "fast") {
-            throw sweep::UsageError("--method: '" + method_text + "' is not fast or plain");
-        }
-        const bool precision = app.count("--precision") > 0;
-        if (precision) {
-            run.precision = parse_real(precision_text, "--precision", 0, 1, false);
-        }
-        if (app.count("--lifetimes") > 0 || !precision) {
-            try {
-                run.lifetimes = sweep::parse_trials(lifetimes_text);
-            } catch (const sweep::UsageError& e) {
-                std::string msg = e.what();
-                msg.replace(0, std::strlen("--trials"), "--lifetimes");
-                throw sweep::UsageError(msg);
-            }
-        } else {
-            run.lifetimes = kPrecisionCap;
-        }
-        const auto jobs = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
-        run.seed = app.count("--seed") > 0 ? sweep::parse_seed(seed_text) : clock_seed();
-        if (app.count("--part") > 0) {
-            const sweep::Part p = sweep::parse_part(part_text);
-            run.part = p.index;
-            run.parts = p.count;
-            if (app.count("--seed") == 0) {
-                throw sweep::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
-            }
-            if (precision) {
-                throw sweep::UsageError("--precision does not go with --part: a part cannot see the others' results");
-            }
-        }
-
-        const std::uint64_t size = lifetime::chunk_size(run.method);
-        const std::uint64_t chunks = (run.lifetimes + size - 1) / size;
-        const std::uint64_t first = static_cast<std::uint64_t>(
-            static_cast<lifetime::Fixed>(chunks) * (run.part - 1) / run.parts);
-        const std::uint64_t end =
-            static_cast<std::uint64_t>(static_cast<lifetime::Fixed>(chunks) * run.part / run.parts);
-        run.sums = lifetime::Sums(m.years);
-        std::uint64_t total = 0;
-        for (std::uint64_t c = first; c < end; c++) {
-            total += std::min(size, run.lifetimes - c * size);
-        }
-        sweep::Progress progress(total, sweep::Progress::stderr_is_terminal());
-        // Chunks are added in their order whatever order they arrive in, and
-        // --precision stops after the shortest prefix that reaches it, so the
-        // result is the same for any --jobs.
-        std::map<std::uint64_t, lifetime::Sums> waiting;
-        std::uint64_t next = first;
-        std::uint64_t stop = end;
-        sweep::ShareWork work;
-        work.init = [] { initialize_ecc(); };
-        work.run = [&](std::uint64_t c) {
-            return lifetime::run_chunk(m, run.method, run.seed, c, std::min(size, run.lifetimes - c * size)).bytes();
-        };
-        work.collect = [&](std::uint64_t c, const std::string& bytes) -> std::uint64_t {
-            if (c >= stop) {
-                return 0;
-            }
-            waiting.emplace(c, lifetime::Sums::from_bytes(bytes));
-            for (auto it = waiting.find(next); it != waiting.end(); it = waiting.find(next)) {
-                run.sums.add(it->second);
-                waiting.erase(it);
-                next++;
-                if (precision && precise(run, run.precision)) {
-                    stop = next;
-                    return end;
-                }
-            }
-            progress.update(run.sums.samples);
-            return 0;
-        };
+        lifetime::Setup setup = lifetime::setup_of(options);
+        lifetime::Run& run = setup.run;
+        sweep::Progress progress(lifetime::part_lifetimes(run), sweep::Progress::stderr_is_terminal());
         try {
-            sweep::run_shares({first, end}, jobs, work);
+            lifetime::simulate(run, setup.jobs, [&](std::uint64_t done) { progress.update(done); });
         } catch (const sweep::Interrupted& e) {
             progress.clear();
             die_of(e.signal);

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace lifetime {
 
@@ -114,23 +115,18 @@ std::string table(const Run& r)
 
 std::string csv(const Run& r)
 {
-    const Module& m = r.module;
-    std::string out =
-        "years,rule,outcome,probability,ci_low,ci_high,fit,lifetimes,seed,devices,ranks,banks,rows,columns,"
-        "scrub_hours,rates,fit_scale,mark,method\n";
-    for (int y = 1; y <= m.years; y++) {
-        for (int rule = 0; rule < kRules; rule++) {
-            for (int o = 0; o < kOutcomes; o++) {
-                const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
-                out += std::to_string(y) + "," + rule_name(rule) + "," + kOutcomeNames[o] + "," + number(e.p) + "," +
-                       number(e.low) + "," + number(e.high) + "," + number(fit(e.p, y)) + "," +
-                       std::to_string(r.sums.samples) + "," + std::to_string(r.seed) + "," +
-                       std::to_string(m.devices) + "," + std::to_string(m.ranks) + "," + std::to_string(m.banks) +
-                       "," + std::to_string(m.rows) + "," + std::to_string(m.columns) + "," +
-                       plain_number(m.scrub_hours) + "," + r.rates + "," + plain_number(m.fit_scale) + "," +
-                       mark_text(m) + "," + method_name(r.method) + "\n";
-            }
-        }
+    std::string out;
+    for (const std::string& column : csv_columns()) {
+        out += (out.empty() ? "" : ",") + column;
+    }
+    out += "\n";
+    for (const CsvRow& row : csv_rows(r)) {
+        out += std::to_string(row.years) + "," + row.rule + "," + row.outcome + "," + number(row.probability) +
+               "," + number(row.ci_low) + "," + number(row.ci_high) + "," + number(row.fit) + "," +
+               std::to_string(row.lifetimes) + "," + std::to_string(row.seed) + "," + std::to_string(row.devices) +
+               "," + std::to_string(row.ranks) + "," + std::to_string(row.banks) + "," + std::to_string(row.rows) +
+               "," + std::to_string(row.columns) + "," + plain_number(row.scrub_hours) + "," + row.rates + "," +
+               plain_number(row.fit_scale) + "," + row.mark + "," + row.method + "\n";
     }
     return out;
 }
@@ -197,6 +193,47 @@ std::string json(const Run& r)
 }
 
 }  // namespace
+
+std::vector<std::string> csv_columns()
+{
+    return {"years", "rule", "outcome", "probability", "ci_low", "ci_high", "fit", "lifetimes", "seed",
+            "devices", "ranks", "banks", "rows", "columns", "scrub_hours", "rates", "fit_scale", "mark", "method"};
+}
+
+std::vector<CsvRow> csv_rows(const Run& r)
+{
+    const Module& m = r.module;
+    std::vector<CsvRow> rows;
+    for (int y = 1; y <= m.years; y++) {
+        for (int rule = 0; rule < kRules; rule++) {
+            for (int o = 0; o < kOutcomes; o++) {
+                const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
+                CsvRow row;
+                row.years = y;
+                row.rule = rule_name(rule);
+                row.outcome = kOutcomeNames[o];
+                row.probability = e.p;
+                row.ci_low = e.low;
+                row.ci_high = e.high;
+                row.fit = fit(e.p, y);
+                row.lifetimes = r.sums.samples;
+                row.seed = r.seed;
+                row.devices = m.devices;
+                row.ranks = m.ranks;
+                row.banks = m.banks;
+                row.rows = m.rows;
+                row.columns = m.columns;
+                row.scrub_hours = m.scrub_hours;
+                row.rates = r.rates;
+                row.fit_scale = m.fit_scale;
+                row.mark = mark_text(m);
+                row.method = method_name(r.method);
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
 
 Format parse_format(const std::string& text)
 {

@@ -31,6 +31,33 @@ Format parse_format(const std::string& text);  // throws sweep::UsageError
 
 std::string render(const Run& run, Format format);
 
+// One row of the CSV: a year, rule and outcome, then the module's options.
+struct CsvRow {
+    int years = 0;
+    const char* rule = "";
+    const char* outcome = "";
+    double probability = 0;
+    double ci_low = 0;
+    double ci_high = 0;
+    double fit = 0;
+    std::uint64_t lifetimes = 0;
+    std::uint64_t seed = 0;
+    int devices = 0;
+    int ranks = 0;
+    int banks = 0;
+    int rows = 0;
+    int columns = 0;
+    double scrub_hours = 0;
+    std::string rates;
+    double fit_scale = 0;
+    std::string mark;
+    const char* method = "";
+};
+
+// The CSV's column names, in order, and its rows.
+std::vector<std::string> csv_columns();
+std::vector<CsvRow> csv_rows(const Run& run);
+
 // A file given to merge that cannot be used; the message names it.
 using InputError = sweep::InputError;
 Run parse_run(const std::string& text, const std::string& name);

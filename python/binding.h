@@ -5,8 +5,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
+
+#include <signal.h>
 
 namespace rs18py {
 
@@ -33,8 +40,42 @@ std::string type_name(const py::handle& obj);
 // A Python int (not a bool) as an integer, or TypeError naming what.
 long long int_arg(const py::handle& obj, const std::string& what);
 
+// progress, if not None, must be callable: else TypeError.
+void check_progress(const py::object& progress);
+
+// The progress callback raised: the run stops, and its exception goes on.
+struct CallbackFailed {};
+
+// For a run of total units, called without the GIL with the units done:
+// calls progress (unless None) with the share done, taking the GIL. If it
+// raises, its exception is kept in error and CallbackFailed thrown, which
+// stops the run.
+std::function<void(std::uint64_t)> share_progress(const py::object& progress, std::uint64_t total,
+                                                  std::exception_ptr& error);
+
+// SIGINT, SIGTERM and SIGHUP go to the engine for the life of the object,
+// so that a stop reaches every worker and the runner throws Interrupted;
+// Python's own handlers are back afterwards.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[std::size(kSignals)] {};
+};
+
+// After a run stopped by sig, with Python's handlers back: Ctrl-C is a
+// KeyboardInterrupt; another signal goes to Python's handler for it (by
+// default it ends the process, as it would have without the run).
+[[noreturn]] void raise_stopped(int sig);
+
 void bind_codec(py::module_& m);
 void bind_rates(py::module_& m);
+void bind_lifetime(py::module_& m);
 
 }  // namespace rs18py
 

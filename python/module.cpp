@@ -3,6 +3,8 @@
 // library's own messages, and nothing is computed in Python.
 #include "binding.h"
 
+#include "pool.h"
+
 #include <climits>
 
 namespace rs18py {
@@ -44,6 +46,59 @@ long long int_arg(const py::handle& obj, const std::string& what)
     return r;
 }
 
+void check_progress(const py::object& progress)
+{
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+        throw py::type_error("progress: expected a callable, not " + type_name(progress));
+    }
+}
+
+std::function<void(std::uint64_t)> share_progress(const py::object& progress, std::uint64_t total,
+                                                  std::exception_ptr& error)
+{
+    return [&progress, total, &error](std::uint64_t done) {
+        if (progress.is_none()) {
+            return;
+        }
+        const py::gil_scoped_acquire acquire;
+        try {
+            progress(static_cast<double>(done) / static_cast<double>(total));
+        } catch (const py::error_already_set&) {
+            error = std::current_exception();
+            throw CallbackFailed{};
+        }
+    };
+}
+
+StopSignals::StopSignals()
+{
+    for (std::size_t i = 0; i < std::size(kSignals); i++) {
+        sigaction(kSignals[i], nullptr, &saved_[i]);
+    }
+    sweep::clear_stop_signal();
+    sweep::catch_stop_signals();
+}
+
+StopSignals::~StopSignals()
+{
+    for (std::size_t i = 0; i < std::size(kSignals); i++) {
+        sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+}
+
+void raise_stopped(int sig)
+{
+    sweep::clear_stop_signal();
+    if (sig != SIGINT) {
+        std::raise(sig);
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    }
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+}
+
 }  // namespace rs18py
 
 PYBIND11_MODULE(_core, m)
@@ -52,8 +107,9 @@ PYBIND11_MODULE(_core, m)
     // Each docstring starts with its own signature, in Python's terms.
     py::options options;
     options.disable_function_signatures();
-    m.doc() = "The RS(N, N-2) codec over GF(2^8), its exact rates and its sweeps (the C++ behind rs18)";
+    m.doc() = "The RS(N, N-2) codec over GF(2^8), its exact rates, its sweeps and lifetimes (the C++ behind rs18)";
     m.attr("__version__") = RS_SWEEP_VERSION;
     rs18py::bind_codec(m);
     rs18py::bind_rates(m);
+    rs18py::bind_lifetime(m);
 }

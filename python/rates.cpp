@@ -13,17 +13,12 @@
 
 #include <pybind11/functional.h>
 
-#include <csignal>
 #include <exception>
 #include <optional>
-
-#include <signal.h>
 
 namespace rs18py {
 
 namespace {
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // One value, or a list of values, of an option as the command line writes
 // it: 3 -> "3", [1, 2, 5] -> "1,2,5", "1-6,9" as it is. A float is taken as
@@ -81,51 +76,6 @@ sweep::ScenarioOptions scenario_options(const py::handle& length, const py::hand
     return o;
 }
 
-// SIGINT, SIGTERM and SIGHUP go to the engine for the life of the object,
-// so that a stop reaches every worker and the runner throws Interrupted;
-// Python's own handlers are back afterwards.
-class StopSignals {
-public:
-    StopSignals()
-    {
-        for (std::size_t i = 0; i < std::size(kStopSignals); i++) {
-            sigaction(kStopSignals[i], nullptr, &saved_[i]);
-        }
-        sweep::clear_stop_signal();
-        sweep::catch_stop_signals();
-    }
-    ~StopSignals()
-    {
-        for (std::size_t i = 0; i < std::size(kStopSignals); i++) {
-            sigaction(kStopSignals[i], &saved_[i], nullptr);
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction saved_[std::size(kStopSignals)] {};
-};
-
-// After a run stopped by sig, with Python's handlers back: Ctrl-C is a
-// KeyboardInterrupt; another signal goes to Python's handler for it (by
-// default it ends the process, as it would have without the run).
-[[noreturn]] void raise_stopped(int sig)
-{
-    sweep::clear_stop_signal();
-    if (sig != SIGINT) {
-        std::raise(sig);
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
-    }
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-}
-
-// The progress callback raised: the run stops, and its exception goes on.
-struct CallbackFailed {};
-
 struct Run {
     sweep::SweepResult result;
     std::vector<std::string> columns;
@@ -152,20 +102,8 @@ void execute(Run& run, unsigned jobs, const py::object& progress)
             for (std::size_t p = 0; p < r.plan.points.size(); p++) {
                 total += sweep::part_trials(r.plan, p);
             }
-            const sweep::ProgressFn report = [&](std::uint64_t done) {
-                if (progress.is_none()) {
-                    return;
-                }
-                const py::gil_scoped_acquire acquire;
-                try {
-                    progress(static_cast<double>(done) / static_cast<double>(total));
-                } catch (const py::error_already_set&) {
-                    callback_error = std::current_exception();
-                    throw CallbackFailed{};
-                }
-            };
             try {
-                r.points = sweep::run_plan(r.plan, jobs, report);
+                r.points = sweep::run_plan(r.plan, jobs, share_progress(progress, total, callback_error));
             } catch (const sweep::Interrupted&) {
             } catch (const CallbackFailed&) {
             }
@@ -245,9 +183,7 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
                        const py::object& trials, const py::object& seed, const py::object& jobs,
                        const py::object& until, bool exact_only, const py::object& progress)
 {
-    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
-        throw py::type_error("progress: expected a callable, not " + type_name(progress));
-    }
+    check_progress(progress);
     Run run;
     unsigned job_count = 1;
     try {

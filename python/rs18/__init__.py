@@ -1,13 +1,14 @@
 """The RS(N, N-2) Reed-Solomon code over GF(2^8) from Python.
 
-The project's own C++ codec, exact rates and sweeps (the engine behind
-rs-sweep), with no logic of their own in Python:
+The project's own C++ codec, exact rates, sweeps and lifetimes (the engine
+behind rs-sweep, and rs-lifetime's model), with no logic of their own in Python:
 
     import rs18
     word = rs18.encode(bytes(range(16)))          # 18 bytes: message, then parity
     rs18.decode(word[:5] + b"\\x00" + word[6:])    # accepted, corrected
     rs18.exact(errors=3)                          # {'dce': Fraction(0, 1), ...}
     records = rs18.sweep(errors=[1, 2, 3], trials=10**6, seed=1)
+    rs18.lifetime(mark="bank", seed=1)            # P(DUE), P(SDC) by year, as rs-lifetime
 
 encode_many and decode_many work on the rows of uint8 arrays without holding
 the GIL. The codec keeps module-level state: calls from several threads are
@@ -23,6 +24,7 @@ from ._core import (
     encode,
     encode_many,
     exact,
+    lifetime,
     sweep,
 )
 
@@ -34,5 +36,6 @@ __all__ = [
     "encode",
     "encode_many",
     "exact",
+    "lifetime",
     "sweep",
 ]

@@ -1,3 +1,4 @@
+import os
 from fractions import Fraction
 from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
@@ -9,6 +10,7 @@ _Values = Union[int, str, Iterable[int]]
 _Patterns = Union[str, Iterable[str]]
 _Rates = Union[str, float, Iterable[Union[str, float]]]
 _Count = Union[int, str]
+_Real = Union[float, int, str]
 
 __version__: str
 
@@ -61,5 +63,25 @@ def sweep(
     jobs: Optional[_Count] = None,
     until: Optional[str] = None,
     exact_only: bool = False,
+    progress: Optional[Callable[[float], Any]] = None,
+) -> list[dict[str, Any]]: ...
+def lifetime(
+    *,
+    devices: _Count = 18,
+    ranks: _Count = 1,
+    banks: _Count = 8,
+    rows: _Count = 16384,
+    columns: _Count = 2048,
+    years: _Count = 7,
+    scrub_hours: _Real = 3,
+    rates: Union[str, os.PathLike[str]] = "field",
+    fit_scale: _Real = 1,
+    mark: str = "never",
+    method: str = "fast",
+    lifetimes: Optional[_Count] = None,
+    precision: Optional[_Real] = None,
+    seed: Optional[_Count] = None,
+    jobs: Optional[_Count] = None,
+    part: Optional[str] = None,
     progress: Optional[Callable[[float], Any]] = None,
 ) -> list[dict[str, Any]]: ...

@@ -5,12 +5,11 @@ import subprocess
 import pytest
 
 
-@pytest.fixture(scope="session")
-def rs_sweep():
-    """Runs the real rs-sweep (RS_SWEEP, set by CTest) and returns its parsed JSON."""
-    path = os.environ.get("RS_SWEEP")
+def program(variable):
+    """Runs the real program at $variable (set by CTest); run.json returns its parsed JSON."""
+    path = os.environ.get(variable)
     if not path:
-        pytest.skip("RS_SWEEP is not set")
+        pytest.skip(f"{variable} is not set")
 
     def run(*args, check=True):
         done = subprocess.run([path, *args], capture_output=True, text=True, timeout=60)
@@ -23,3 +22,13 @@ def rs_sweep():
 
     run.json = run_json
     return run
+
+
+@pytest.fixture(scope="session")
+def rs_sweep():
+    return program("RS_SWEEP")
+
+
+@pytest.fixture(scope="session")
+def rs_lifetime():
+    return program("RS_LIFETIME")

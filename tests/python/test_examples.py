@@ -27,3 +27,14 @@ def test_sweep_dataframe_prints_the_table(tmp_path):
     text = run("sweep_dataframe.py", "20000", cwd=tmp_path)
     assert text.startswith("seed 1, 20000 trials per point\n")
     assert "exact dme rate of 3 errors: 43207/614125\n" in text
+
+
+def test_lifetime_dataframe_prints_the_lifetimes_figures(tmp_path):
+    import rs18
+
+    text = run("lifetime_dataframe.py", "2048", cwd=tmp_path)
+    assert text.startswith("seed 1, 2048 lifetimes, RS(18,16)\n")
+    sdc = {r["rule"]: r["probability"] for r in rs18.lifetime(lifetimes=2048, seed=1)
+           if r["years"] == 7 and r["outcome"] == "sdc"}
+    assert text.endswith(f"P(SDC) by year 7: as-built {sdc['as-built']:.3e}, "
+                         f"symbol-count {sdc['symbol-count']:.3e}\n")

@@ -1,0 +1,221 @@
+#include "options.h"
+
+#include "cli.h"
+#include "ecc.h"
+#include "plan.h"
+#include "pool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace lifetime {
+
+namespace {
+
+constexpr std::uint64_t kPrecisionCap = 1000000000;  // lifetimes under --precision without --lifetimes
+// Beyond this many faults per lifetime on average a lifetime is no longer cheap to follow.
+constexpr double kMaxFaultsPerLifetime = 200;
+
+// A decimal number in (low, high] (low itself when closed).
+double parse_real(const std::string& text, const std::string& option, double low, double high, bool closed)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(v) ||
+        text.find_first_of("xXpP") != std::string::npos || std::isspace(static_cast<unsigned char>(text[0]))) {
+        throw sweep::UsageError(option + ": '" + text + "' is not a number");
+    }
+    if (v > high || v < low || (!closed && v == low)) {
+        char range[128];
+        std::snprintf(range, sizeof range, "%s%g..%g", closed ? "" : "above ", low, high);
+        throw sweep::UsageError(option + ": " + text + " is out of range (" + range + ")");
+    }
+    return v;
+}
+
+int parse_int(const std::string& text, const std::string& option, int low, int high)
+{
+    return static_cast<int>(sweep::parse_count(text, option, static_cast<std::uint64_t>(low),
+                                               static_cast<std::uint64_t>(high)));
+}
+
+bool power_of_two(int v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+// Whether every P(DUE) and P(SDC) at the last year has a half-width below
+// rel of its value.
+bool precise(const Run& r, double rel)
+{
+    for (int rule = 0; rule < kRules; rule++) {
+        for (int o = 0; o < 2; o++) {
+            const Estimate e = estimate(r.module, r.method, r.sums, rule, r.module.years, o);
+            // An outcome no lifetime has shown (symbol-count SDCs need a
+            // codeword that three devices reach before any two meet) does not
+            // hold the run back; its interval is printed as it stands.
+            if (e.p > 0 && (e.high - e.low) / 2 >= rel * e.p) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The chunks of the run's part: [first, end).
+sweep::Shares part_chunks(const Run& run)
+{
+    const std::uint64_t size = chunk_size(run.method);
+    const std::uint64_t chunks = (run.lifetimes + size - 1) / size;
+    return {static_cast<std::uint64_t>(static_cast<Fixed>(chunks) * (run.part - 1) / run.parts),
+            static_cast<std::uint64_t>(static_cast<Fixed>(chunks) * run.part / run.parts)};
+}
+
+}  // namespace
+
+Setup setup_of(const Options& o)
+{
+    Setup setup;
+    Run& run = setup.run;
+    Module& m = run.module;
+    m.devices = parse_int(o.devices, "--devices", 3, 255);
+    m.ranks = parse_int(o.ranks, "--ranks", 1, 16);
+    m.banks = parse_int(o.banks, "--banks", 1, 1024);
+    m.rows = parse_int(o.rows, "--rows", 1, 1 << 24);
+    m.columns = parse_int(o.columns, "--columns", 8, 1 << 20);
+    // A burst of 8 columns holds 4 codewords; addresses are bit fields.
+    for (const auto& [value, option] : {std::pair<int, const char*>{m.banks, "--banks"},
+                                        {m.rows, "--rows"},
+                                        {m.columns, "--columns"}}) {
+        if (!power_of_two(value)) {
+            throw sweep::UsageError(std::string(option) + ": " + std::to_string(value) +
+                                    " is not a power of two (addresses are bit fields)");
+        }
+    }
+    m.years = parse_int(o.years, "--years", 1, 50);
+    m.scrub_hours = parse_real(o.scrub_hours, "--scrub-hours", 0.001, 8760, true);
+    m.fit_scale = parse_real(o.fit_scale, "--fit-scale", 0, 1e6, false);
+    if (o.rates != "field") {
+        try {
+            m.rates = parse_rates(sweep::read_file(o.rates));
+        } catch (const InputError& e) {
+            throw sweep::UsageError(std::string("--rates: ") + e.what());
+        } catch (const std::invalid_argument& e) {
+            throw sweep::UsageError("--rates: " + o.rates + ": " + e.what());
+        }
+        run.rates = o.rates;
+    }
+    if (module_rate(m) <= 0) {
+        throw sweep::UsageError("--rates: every rate is 0: no fault ever happens");
+    }
+    if (module_rate(m) * m.hours() > kMaxFaultsPerLifetime) {
+        throw sweep::UsageError("--fit-scale: " + o.fit_scale + " gives more than 200 faults per lifetime");
+    }
+    if (o.mark != "never") {
+        bool found = false;
+        for (int i = 0; i < kModes; i++) {
+            if (o.mark == mode_name(i)) {
+                m.marking = true;
+                m.mark = static_cast<Mode>(i);
+                found = true;
+            }
+        }
+        if (!found) {
+            throw sweep::UsageError("--mark: '" + o.mark +
+                                    "' is not never, bit, word, column, row, bank, multi-bank or multi-rank");
+        }
+    }
+    if (o.method == "plain") {
+        run.method = Method::plain;
+    } else if (o.method != "fast") {
+        throw sweep::UsageError("--method: '" + o.method + "' is not fast or plain");
+    }
+    if (o.precision) {
+        run.precision = parse_real(*o.precision, "--precision", 0, 1, false);
+    }
+    if (o.lifetimes || !o.precision) {
+        try {
+            run.lifetimes = sweep::parse_trials(o.lifetimes.value_or(kDefaultLifetimes));
+        } catch (const sweep::UsageError& e) {
+            std::string msg = e.what();
+            msg.replace(0, std::strlen("--trials"), "--lifetimes");
+            throw sweep::UsageError(msg);
+        }
+    } else {
+        run.lifetimes = kPrecisionCap;
+    }
+    setup.jobs = static_cast<unsigned>(sweep::parse_count(
+        o.jobs.value_or(std::to_string(sweep::available_cores())), "--jobs", 1, sweep::kMaxJobs));
+    run.seed = o.seed ? sweep::parse_seed(*o.seed) : sweep::clock_seed();
+    if (o.part) {
+        const sweep::Part p = sweep::parse_part(*o.part);
+        run.part = p.index;
+        run.parts = p.count;
+        if (!o.seed) {
+            throw sweep::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
+        }
+        if (o.precision) {
+            throw sweep::UsageError("--precision does not go with --part: a part cannot see the others' results");
+        }
+    }
+    return setup;
+}
+
+std::uint64_t part_lifetimes(const Run& run)
+{
+    // Every chunk is whole but the run's last.
+    const std::uint64_t size = chunk_size(run.method);
+    const sweep::Shares chunks = part_chunks(run);
+    if (chunks.end <= chunks.first) {
+        return 0;
+    }
+    return std::min(run.lifetimes, chunks.end * size) - chunks.first * size;
+}
+
+void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
+{
+    const Module& m = run.module;
+    const std::uint64_t size = chunk_size(run.method);
+    const sweep::Shares chunks = part_chunks(run);
+    const bool precision = run.precision > 0;
+    run.sums = Sums(m.years);
+    // Chunks are added in their order whatever order they arrive in, and
+    // --precision stops after the shortest prefix that reaches it, so the
+    // result is the same for any --jobs.
+    std::map<std::uint64_t, Sums> waiting;
+    std::uint64_t next = chunks.first;
+    std::uint64_t stop = chunks.end;
+    sweep::ShareWork work;
+    work.init = [] { initialize_ecc(); };
+    work.run = [&](std::uint64_t c) {
+        return run_chunk(m, run.method, run.seed, c, std::min(size, run.lifetimes - c * size)).bytes();
+    };
+    work.collect = [&](std::uint64_t c, const std::string& bytes) -> std::uint64_t {
+        if (c >= stop) {
+            return 0;
+        }
+        waiting.emplace(c, Sums::from_bytes(bytes));
+        for (auto it = waiting.find(next); it != waiting.end(); it = waiting.find(next)) {
+            run.sums.add(it->second);
+            waiting.erase(it);
+            next++;
+            if (precision && precise(run, run.precision)) {
+                stop = next;
+                return chunks.end;
+            }
+        }
+        if (progress) {
+            progress(run.sums.samples);
+        }
+        return 0;
+    };
+    sweep::run_shares(chunks, jobs, work);
+}
+
+}  // namespace lifetime

@@ -1,0 +1,60 @@
+// A run of rs-lifetime from its options as the command line writes them, and
+// the simulation of its lifetimes: what the command line and the Python
+// module share, so that both give the same numbers and the same messages.
+#ifndef RS_LIFETIME_OPTIONS_H
+#define RS_LIFETIME_OPTIONS_H
+
+#include "report.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lifetime {
+
+constexpr const char* kDefaultLifetimes = "1000000";
+
+// Each option's text; those that are unset take the command line's default.
+struct Options {
+    std::string devices = "18";
+    std::string ranks = "1";
+    std::string banks = "8";
+    std::string rows = "16384";
+    std::string columns = "2048";
+    std::string years = "7";
+    std::string scrub_hours = "3";
+    std::string rates = "field";
+    std::string fit_scale = "1";
+    std::string mark = "never";
+    std::string method = "fast";
+    std::optional<std::string> lifetimes;  // default 1e6, or the cap under precision
+    std::optional<std::string> precision;
+    std::optional<std::string> seed;  // default: from the clock
+    std::optional<std::string> jobs;  // default: every core this process may use
+    std::optional<std::string> part;
+};
+
+struct Setup {
+    Run run;  // its sums still empty
+    unsigned jobs = 1;
+};
+
+// Throws sweep::UsageError with rs-lifetime's message (without the program's
+// name) for the first option that is out of its range or malformed.
+Setup setup_of(const Options& options);
+
+// The lifetimes the run's part simulates (the most, under precision).
+std::uint64_t part_lifetimes(const Run& run);
+
+// Called in this process with the lifetimes added up so far.
+using LifetimesDone = std::function<void(std::uint64_t done)>;
+
+// Simulates the run's part on at most jobs worker processes into run.sums:
+// the same sums for any jobs. Throws what sweep::run_shares throws, and what
+// progress throws (after the workers are gone).
+void simulate(Run& run, unsigned jobs, const LifetimesDone& progress);
+
+}  // namespace lifetime
+
+#endif

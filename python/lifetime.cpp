@@ -1,0 +1,252 @@
+// Lifetimes from Python: the options are turned into the text the command
+// line would get and parsed by rs-lifetime's own parser, so the seeds, the
+// sums and the messages are rs-lifetime's; the records are the rows of its
+// CSV.
+#include "binding.h"
+
+#include "options.h"
+#include "plan.h"
+#include "pool.h"
+#include "report.h"
+
+#include <optional>
+#include <stdexcept>
+
+namespace rs18py {
+
+namespace {
+
+// What an option may be given as, besides the command line's text.
+enum class Kind {
+    count,  // an int
+    real,   // a float or an int
+    text,   // only a str
+    path,   // a str or an os.PathLike
+};
+
+std::optional<std::string> option_text(const py::handle& obj, const char* what, Kind kind)
+{
+    if (obj.is_none()) {
+        return std::nullopt;
+    }
+    if (PyUnicode_Check(obj.ptr())) {
+        return obj.cast<std::string>();
+    }
+    const bool integer = !PyBool_Check(obj.ptr()) && PyIndex_Check(obj.ptr());
+    if ((kind == Kind::count || kind == Kind::real) && integer) {
+        return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()))).cast<std::string>();
+    }
+    // As Python writes it (1e-06, 0.5): the decimal the user meant.
+    if (kind == Kind::real && PyFloat_Check(obj.ptr())) {
+        return py::repr(obj).cast<std::string>();
+    }
+    if (kind == Kind::path && PyObject_HasAttrString(obj.ptr(), "__fspath__") == 1) {
+        const py::object path = py::module_::import("os").attr("fspath")(obj);
+        if (PyUnicode_Check(path.ptr())) {
+            return path.cast<std::string>();
+        }
+    }
+    const char* expected = kind == Kind::count  ? "an int or a str"
+                           : kind == Kind::real ? "a float, an int or a str"
+                           : kind == Kind::path ? "a str or a path"
+                                                : "a str";
+    throw py::type_error(std::string(what) + ": expected " + expected + ", not " + type_name(obj));
+}
+
+void set(std::string& field, const py::handle& obj, const char* what, Kind kind)
+{
+    if (const std::optional<std::string> text = option_text(obj, what, kind)) {
+        field = *text;
+    }
+}
+
+struct Run {
+    lifetime::Setup setup;
+    std::vector<lifetime::CsvRow> rows;
+};
+
+// Simulates the parsed run without the GIL, under the codec's lock, and
+// builds its rows.
+void execute(Run& run, const py::object& progress)
+{
+    std::exception_ptr callback_error;
+    std::string failure;
+    int stopped = 0;
+    {
+        const py::gil_scoped_release release;
+        const std::lock_guard<std::mutex> lock(codec_mutex());
+        const StopSignals signals;
+        lifetime::Run& r = run.setup.run;
+        try {
+            lifetime::simulate(r, run.setup.jobs,
+                               share_progress(progress, lifetime::part_lifetimes(r), callback_error));
+        } catch (const sweep::Interrupted&) {
+        } catch (const CallbackFailed&) {
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        stopped = sweep::stop_signal();
+        if (stopped == 0 && !callback_error && failure.empty()) {
+            run.rows = lifetime::csv_rows(r);
+        }
+    }
+    if (stopped != 0) {
+        raise_stopped(stopped);
+    }
+    if (callback_error) {
+        std::rethrow_exception(callback_error);
+    }
+    if (!failure.empty()) {
+        throw std::runtime_error("the run failed, no result: " + failure);
+    }
+}
+
+py::list records(const Run& run)
+{
+    py::list out;
+    for (const lifetime::CsvRow& row : run.rows) {
+        py::dict d;
+        for (const std::string& c : lifetime::csv_columns()) {
+            const char* k = c.c_str();
+            if (c == "years") {
+                d[k] = row.years;
+            } else if (c == "rule") {
+                d[k] = row.rule;
+            } else if (c == "outcome") {
+                d[k] = row.outcome;
+            } else if (c == "probability") {
+                d[k] = row.probability;
+            } else if (c == "ci_low") {
+                d[k] = row.ci_low;
+            } else if (c == "ci_high") {
+                d[k] = row.ci_high;
+            } else if (c == "fit") {
+                d[k] = row.fit;
+            } else if (c == "lifetimes") {
+                d[k] = row.lifetimes;
+            } else if (c == "seed") {
+                d[k] = row.seed;
+            } else if (c == "devices") {
+                d[k] = row.devices;
+            } else if (c == "ranks") {
+                d[k] = row.ranks;
+            } else if (c == "banks") {
+                d[k] = row.banks;
+            } else if (c == "rows") {
+                d[k] = row.rows;
+            } else if (c == "columns") {
+                d[k] = row.columns;
+            } else if (c == "scrub_hours") {
+                d[k] = row.scrub_hours;
+            } else if (c == "rates") {
+                d[k] = row.rates;
+            } else if (c == "fit_scale") {
+                d[k] = row.fit_scale;
+            } else if (c == "mark") {
+                d[k] = row.mark;
+            } else if (c == "method") {
+                d[k] = row.method;
+            } else {
+                throw std::logic_error("no record field for the CSV column " + c);
+            }
+        }
+        out.append(d);
+    }
+    return out;
+}
+
+py::list lifetime_records(const py::object& devices, const py::object& ranks, const py::object& banks,
+                          const py::object& rows, const py::object& columns, const py::object& years,
+                          const py::object& scrub_hours, const py::object& rates, const py::object& fit_scale,
+                          const py::object& mark, const py::object& method, const py::object& lifetimes,
+                          const py::object& precision, const py::object& seed, const py::object& jobs,
+                          const py::object& part, const py::object& progress)
+{
+    check_progress(progress);
+    lifetime::Options o;
+    set(o.devices, devices, "devices", Kind::count);
+    set(o.ranks, ranks, "ranks", Kind::count);
+    set(o.banks, banks, "banks", Kind::count);
+    set(o.rows, rows, "rows", Kind::count);
+    set(o.columns, columns, "columns", Kind::count);
+    set(o.years, years, "years", Kind::count);
+    set(o.scrub_hours, scrub_hours, "scrub_hours", Kind::real);
+    set(o.rates, rates, "rates", Kind::path);
+    set(o.fit_scale, fit_scale, "fit_scale", Kind::real);
+    set(o.mark, mark, "mark", Kind::text);
+    set(o.method, method, "method", Kind::text);
+    o.lifetimes = option_text(lifetimes, "lifetimes", Kind::count);
+    o.precision = option_text(precision, "precision", Kind::real);
+    o.seed = option_text(seed, "seed", Kind::count);
+    o.jobs = option_text(jobs, "jobs", Kind::count);
+    o.part = option_text(part, "part", Kind::text);
+    Run run;
+    try {
+        run.setup = lifetime::setup_of(o);
+    } catch (const sweep::UsageError& e) {
+        throw py::value_error(e.what());
+    }
+    execute(run, progress);
+    return records(run);
+}
+
+}  // namespace
+
+void bind_lifetime(py::module_& m)
+{
+    m.def("lifetime", &lifetime_records, py::kw_only(), py::arg("devices") = 18, py::arg("ranks") = 1,
+          py::arg("banks") = 8, py::arg("rows") = 16384, py::arg("columns") = 2048, py::arg("years") = 7,
+          py::arg("scrub_hours") = 3, py::arg("rates") = "field", py::arg("fit_scale") = 1,
+          py::arg("mark") = "never", py::arg("method") = "fast", py::arg("lifetimes") = py::none(),
+          py::arg("precision") = py::none(), py::arg("seed") = py::none(), py::arg("jobs") = py::none(),
+          py::arg("part") = py::none(), py::arg("progress") = py::none(),
+          "lifetime(*, devices=18, ranks=1, banks=8, rows=16384, columns=2048, years=7,\n"
+          "         scrub_hours=3, rates='field', fit_scale=1, mark='never', method='fast',\n"
+          "         lifetimes=None, precision=None, seed=None, jobs=None, part=None,\n"
+          "         progress=None) -> list[dict]\n\n"
+          "Follows a memory module protected by RS(N,N-2) (one byte per x4 device per\n"
+          "codeword) through its years in service, as rs-lifetime does: its devices fail at\n"
+          "field rates (per mode and kind, transient until the next scrub or permanent),\n"
+          "and every codeword that faults of two or more devices meet goes to the codec.\n"
+          "Returns the rows of 'rs-lifetime --format csv' as records (dicts with the CSV's\n"
+          "columns), which pandas.DataFrame(records) takes as they are: for each year, rule\n"
+          "and outcome, the probability with its 95% interval and the FIT. The numbers are\n"
+          "rs-lifetime's for the same options and seed, for any jobs.\n\n"
+          "Module:\n"
+          "  devices     devices per rank N, 3..255: bytes per codeword, RS(N,N-2)\n"
+          "  ranks       ranks R, 1..16, sharing the devices' positions\n"
+          "  banks       banks per device, a power of two 1..1024\n"
+          "  rows        rows per bank, a power of two 1..2^24\n"
+          "  columns     columns per row (4 bits each), a power of two 8..2^20\n"
+          "  years       time in service, 1..50 years; results for every whole year\n"
+          "  scrub_hours a scrub at every multiple of H hours, 0.001..8760\n"
+          "  rates       'field' (DDR3 field rates, Sridharan and Liberty, SC'12) or the\n"
+          "              path of a JSON file: {\"bank\": {\"transient\": 0.8, \"permanent\": 10},\n"
+          "              ...} in FIT per device\n"
+          "  fit_scale   multiplies every rate, above 0..10^6\n"
+          "  mark        'never', or a mode: a device found at a scrub with a permanent\n"
+          "              fault of this mode or larger is marked, its byte an erasure from\n"
+          "              then on (at most two per rank)\n"
+          "Run:\n"
+          "  method      'fast' (lifetimes with two or more faults, decisions exact) or\n"
+          "              'plain' (every lifetime, every value drawn, the codec deciding)\n"
+          "  lifetimes   lifetimes to simulate, 1..10^15, also as '1e6' (default 1000000;\n"
+          "              with precision, the most, by default 1e9)\n"
+          "  precision   run until every P(DUE) and P(SDC) at the last year has a 95%\n"
+          "              half-width below REL of its value, checked after every chunk\n"
+          "  seed        unsigned 64-bit seed, int or '0x...' (default: from the clock;\n"
+          "              always in the records)\n"
+          "  jobs        worker processes (default: every core this process may use)\n"
+          "  part        'I/N': only slice I of N of the lifetimes; needs seed\n"
+          "  progress    called with the share done (0..1) after every chunk\n\n"
+          "Records: years, rule (as-built, bounded, symbol-count), outcome (due, sdc,\n"
+          "failure), probability, ci_low, ci_high, fit (events per 10^9 module-hours up\n"
+          "to that year), lifetimes, seed, devices, ranks, banks, rows, columns,\n"
+          "scrub_hours, rates, fit_scale, mark, method.\n"
+          "Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n\n"
+          "Numbers may be given as the command line's text ('1e6', '0x2a').\n"
+          "Bad values raise ValueError with rs-lifetime's message, wrong types TypeError.\n"
+          "Ctrl-C stops the workers and raises KeyboardInterrupt.");
+}
+
+}  // namespace rs18py
