@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +88,56 @@ std::uint64_t clock_seed()
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
+}
+
+void strict_options(CLI::App& app)
+{
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.allow_extras();
+}
+
+void parse_command_line(const Program& program, CLI::App& app, CLI::App* sub, int argc, char** argv)
+{
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "NAME: 1 required TYPE missing": an option at the very end.
+        const std::string what = e.what();
+        program.usage_error(what.substr(0, what.find(':')) + ": needs a value");
+    } catch (const CLI::ParseError& e) {
+        program.usage_error(e.what());
+    }
+    std::vector<const CLI::App*> apps{&app};
+    if (sub != nullptr) {
+        apps.push_back(sub);
+    }
+    for (const CLI::App* a : apps) {
+        for (const CLI::Option* opt : a->get_options()) {
+            if (!opt->get_positional() && opt->get_type_size() != 0 && opt->count() > 1) {
+                program.usage_error(opt->get_name() + ": given " +
+                                    (opt->count() == 2 ? std::string("twice") : std::to_string(opt->count()) + " times"));
+            }
+        }
+    }
+    for (const CLI::App* a : apps) {
+        const std::vector<std::string> extras = a->remaining();
+        if (!extras.empty()) {
+            const std::string& word = extras.front();
+            program.usage_error(word[0] == '-' ? word + ": no such option"
+                                               : "'" + word + "' is not an option (only merge takes files)");
+        }
+    }
+}
+
+std::string subcommand_help(const Program& program, const CLI::App& sub)
+{
+    std::string text = sub.help();
+    const std::string usage = "Usage: " + sub.get_name();
+    const std::size_t at = text.find(usage);
+    if (at != std::string::npos) {
+        text.replace(at, usage.size(), "Usage: " + std::string(program.name) + " " + sub.get_name());
+    }
+    return text;
 }
 
 }  // namespace sweep

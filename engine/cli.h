@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace sweep {
 
 constexpr int kExitFailure = 1;
@@ -34,6 +38,21 @@ struct Program {
     // write that fails (full disk, closed pipe) fails the run. Returns 0.
     int emit(const std::string& text) const;
 };
+
+// Options of app (and of its subcommands) declared after this keep their last
+// value when given twice, and stray words are kept: parse_command_line then
+// refuses both in the program's own words rather than in the parser's.
+void strict_options(CLI::App& app);
+
+// Parses the command line for app and its subcommand sub (which may be
+// null); a bad one ends the program as a usage error, one line naming the
+// option: "--trials: given twice", "--seed: needs a value", "--x: no such
+// option", "'word' is not an option (only merge takes files)".
+void parse_command_line(const Program& program, CLI::App& app, CLI::App* sub, int argc, char** argv);
+
+// The help of a subcommand, its usage line naming the program too
+// ("Usage: rs-sweep merge ...").
+std::string subcommand_help(const Program& program, const CLI::App& sub);
 
 // Ends the process the way the signal would have, so that a shell sees
 // 128 + its number and a script loop stops on Ctrl-C.

@@ -68,6 +68,9 @@ int main(int argc, char** argv)
         "(2 faulty devices a DUE, 3 an SDC). Modes: bit, word, column, row, bank, multi-bank, multi-rank.",
         "rs-lifetime"};
     app.set_help_flag();
+    // An option given twice, and words that are no option, are found after
+    // parsing, so that their messages read like the others.
+    sweep::strict_options(app);
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--devices", devices_text, "devices per rank N, 3..255: bytes per codeword, RS(N,N-2)")
@@ -126,14 +129,11 @@ int main(int argc, char** argv)
         ->type_name("FORMAT")
         ->capture_default_str();
     merge->fallthrough();
+    merge->allow_extras();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        kCli.usage_error(e.what());
-    }
+    sweep::parse_command_line(kCli, app, merge, argc, argv);
     if (merge_help) {
-        return kCli.emit(merge->help());
+        return kCli.emit(sweep::subcommand_help(kCli, *merge));
     }
     if (help) {
         return kCli.emit(app.help());

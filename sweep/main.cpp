@@ -122,8 +122,7 @@ int main(int argc, char** argv)
     app.set_help_flag();
     // An option given twice, and words that are no option, are found after
     // parsing, so that their messages read like the others.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.allow_extras();
+    sweep::strict_options(app);
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--length", length_text, "bytes per word N, 3..255: N-2 message bytes and 2 parity bytes")
@@ -169,36 +168,9 @@ int main(int argc, char** argv)
     merge->fallthrough();
     merge->allow_extras();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ArgumentMismatch& e) {
-        // "NAME: 1 required TYPE missing": an option at the very end.
-        const std::string what = e.what();
-        kCli.usage_error(what.substr(0, what.find(':')) + ": needs a value");
-    } catch (const CLI::ParseError& e) {
-        kCli.usage_error(e.what());
-    }
-    for (const CLI::App* a : {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(merge)}) {
-        for (const CLI::Option* opt : a->get_options()) {
-            if (!opt->get_positional() && opt->get_type_size() != 0 && opt->count() > 1) {
-                kCli.usage_error(opt->get_name() + ": given " + (opt->count() == 2 ? std::string("twice")
-                                                                               : std::to_string(opt->count()) + " times"));
-            }
-        }
-    }
-    for (const std::vector<std::string>& extras : {app.remaining(), merge->remaining()}) {
-        if (!extras.empty()) {
-            const std::string& word = extras.front();
-            kCli.usage_error(word[0] == '-' ? word + ": no such option" : "'" + word + "' is not an option (only merge takes files)");
-        }
-    }
+    sweep::parse_command_line(kCli, app, merge, argc, argv);
     if (merge_help) {
-        std::string text = merge->help();
-        const std::string usage = "Usage: merge";
-        if (text.find(usage) != std::string::npos) {
-            text.replace(text.find(usage), usage.size(), "Usage: rs-sweep merge");
-        }
-        return kCli.emit(text);
+        return kCli.emit(sweep::subcommand_help(kCli, *merge));
     }
     if (help) {
         return kCli.emit(app.help());

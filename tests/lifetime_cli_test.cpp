@@ -99,7 +99,10 @@ TEST_F(LifetimeFiles, BadInputIsRefusedWithOneLineNamingTheOption)
         {{"--part", "3/2", "--seed", "1"}, "--part"},
         {{"--part", "1/2", "--seed", "1", "--precision", "0.1"}, "--precision"},
         {{"--format", "xml"}, "--format"},
-        {{"--frobnicate"}, "--frobnicate"},
+        {{"--frobnicate"}, "--frobnicate: no such option"},
+        {{"--lifetimes", "10", "--lifetimes", "20"}, "--lifetimes: given twice"},
+        {{"--seed"}, "--seed: needs a value"},
+        {{"stray"}, "'stray' is not an option"},
         {{"merge"}, "merge"},
         {{"merge", "x.json", "--seed", "1"}, "--seed"},
     };
