@@ -173,25 +173,36 @@ TEST_F(Pool, SkipsTheSharesNotStarted)
     constexpr std::size_t kCounters = 2 * sizeof(std::atomic<std::uint64_t>);
     void* mem = mmap(nullptr, kCounters, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mem, MAP_FAILED);
-    auto* collected = new (mem) std::atomic<std::uint64_t>(0);
-    auto* started = new (collected + 1) std::atomic<std::uint64_t>(0);
+    // Whether the parent has collected share 10 and share 600, which skip.
+    auto* skipped_after_10 = new (mem) std::atomic<std::uint64_t>(0);
+    auto* skipped_after_600 = new (skipped_after_10 + 1) std::atomic<std::uint64_t>(0);
     maps_ = shared_mappings();  // this test's own counts the pool's against
     for (const unsigned jobs : {1U, 3U}) {
-        collected->store(0);
-        started->store(0);
+        skipped_after_10->store(0);
+        skipped_after_600->store(0);
         std::set<std::uint64_t> seen;
         ShareWork work;
-        work.run = [collected, started, jobs](std::uint64_t share) {
-            const std::uint64_t before = started->fetch_add(1);
-            while (jobs > 1 && collected->load() + 2 * jobs < before) {
+        // A share past a skipping one waits until that one is collected, so
+        // that however the workers are scheduled, only the shares already
+        // taken by then (one a worker) run past it.
+        work.run = [skipped_after_10, skipped_after_600](std::uint64_t share) {
+            std::atomic<std::uint64_t>* gate =
+                share > 10 && share < 500 ? skipped_after_10 : share > 600 ? skipped_after_600 : nullptr;
+            while (gate != nullptr && gate->load() == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
             return std::to_string(share);
         };
         // Share 10 skips to 500, share 600 to the end (far beyond it).
-        work.collect = [&seen, collected](std::uint64_t share, const std::string&) -> std::uint64_t {
+        work.collect = [&seen, skipped_after_10, skipped_after_600](std::uint64_t share,
+                                                                    const std::string&) -> std::uint64_t {
             seen.insert(share);
-            collected->fetch_add(1);
+            if (share == 10) {
+                skipped_after_10->store(1);
+            }
+            if (share == 600) {
+                skipped_after_600->store(1);
+            }
             return share == 10 ? 500 : share == 600 ? UINT64_MAX : share == 700 ? 3 : 0;
         };
         run_shares({0, 1000}, jobs, work);
@@ -203,7 +214,7 @@ TEST_F(Pool, SkipsTheSharesNotStarted)
         }
         const auto between = static_cast<std::size_t>(std::count_if(
             seen.begin(), seen.end(), [](std::uint64_t s) { return (s > 10 && s < 500) || s > 600; }));
-        EXPECT_LE(between, 8 * jobs) << jobs;
+        EXPECT_LE(between, 2 * jobs) << jobs;
         if (jobs == 1) {
             EXPECT_EQ(seen.size(), 11U + 101U);
         }
