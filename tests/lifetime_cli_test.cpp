@@ -120,6 +120,40 @@ TEST_F(LifetimeFiles, BadInputIsRefusedWithOneLineNamingTheOption)
     }
 }
 
+// The JSON's failure_pairs: each rule's shares add up to its failures, and
+// with one mode alone every failure comes from a pair of that mode.
+TEST_F(LifetimeFiles, FailurePairsShareOutTheFailures)
+{
+    const std::string banks = write("banks.json", R"({"bank": {"transient": 0.8, "permanent": 10}})");
+    const std::string modes[] = {"bit",  "word", "column", "row", "bank", "multi-bank", "multi-rank"};
+    for (const bool bank_only : {false, true}) {
+        std::vector<std::string> args = {"--seed", "5", "--lifetimes", "4096", "--format", "json"};
+        if (bank_only) {
+            args.insert(args.end(), {"--rates", banks});
+        }
+        const proc::Result r = lifetime(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        ASSERT_EQ(j.at("failure_pairs").size(), 3U);
+        for (const auto& [rule, pairs] : j.at("failure_pairs").items()) {
+            double sum = 0;
+            for (const auto& [pair, share] : pairs.items()) {
+                const std::size_t plus = pair.find('+');
+                ASSERT_NE(plus, std::string::npos) << pair;
+                EXPECT_NE(std::find(std::begin(modes), std::end(modes), pair.substr(0, plus)), std::end(modes)) << pair;
+                EXPECT_NE(std::find(std::begin(modes), std::end(modes), pair.substr(plus + 1)), std::end(modes)) << pair;
+                EXPECT_GT(share.get<double>(), 0) << rule << " " << pair;
+                sum += share.get<double>();
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-9) << rule;
+            if (bank_only) {
+                EXPECT_EQ(pairs.size(), 1U) << rule;
+                EXPECT_TRUE(pairs.contains("bank+bank")) << rule;
+            }
+        }
+    }
+}
+
 TEST_F(LifetimeFiles, SameResultForAnyJobsAndParts)
 {
     for (const char* method : {"fast", "plain"}) {
