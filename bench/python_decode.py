@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Time per word of rs18.decode_many on 10^6 random 18-byte words (best of 5),
 and, given the C++ figure of BM_decode_word_18 in ns, the ratio of the two
 speeds. Usage: python_decode.py [CXX_NS_PER_WORD]   (rs18 on PYTHONPATH)"""

@@ -129,6 +129,25 @@ void parse_command_line(const Program& program, CLI::App& app, CLI::App* sub, in
     }
 }
 
+CLI::App* add_format_and_merge(const Program& program, CLI::App& app, std::string& format_text,
+                               std::vector<std::string>& files, bool& merge_help)
+{
+    app.add_option("--format", format_text, "table, csv or json, to standard output")
+        ->type_name("FORMAT")
+        ->capture_default_str();
+    CLI::App* merge = app.add_subcommand("merge", "add up the JSON outputs of all parts of one run");
+    merge->set_help_flag();
+    merge->add_flag("-h,--help", merge_help, "print this help and exit");
+    merge->add_option("FILE", files, std::string("JSON outputs of ") + program.name + " --part I/N --format json")
+        ->type_name("");
+    merge->add_option("--format", format_text, "table, csv or json, to standard output")
+        ->type_name("FORMAT")
+        ->capture_default_str();
+    merge->fallthrough();
+    merge->allow_extras();
+    return merge;
+}
+
 std::string subcommand_help(const Program& program, const CLI::App& sub)
 {
     std::string text = sub.help();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -49,6 +50,12 @@ void strict_options(CLI::App& app);
 // option: "--trials: given twice", "--seed: needs a value", "--x: no such
 // option", "'word' is not an option (only merge takes files)".
 void parse_command_line(const Program& program, CLI::App& app, CLI::App* sub, int argc, char** argv);
+
+// Adds --format TEXT to app and the subcommand "merge FILE..." (with its own
+// --format and help flag) that every program has for adding up its parts;
+// returns the subcommand.
+CLI::App* add_format_and_merge(const Program& program, CLI::App& app, std::string& format_text,
+                               std::vector<std::string>& files, bool& merge_help);
 
 // The help of a subcommand, its usage line naming the program too
 // ("Usage: rs-sweep merge ...").

@@ -74,6 +74,14 @@ struct Sample {
     std::vector<double> due;  // [rule][year - 1]
     std::vector<double> sdc;
     std::vector<double> pairs;  // [rule][pair]
+
+    // Nothing seen yet: the start of the next lifetime.
+    void clear(int years)
+    {
+        due.assign(static_cast<std::size_t>(kRules * years), 0.0);
+        sdc.assign(static_cast<std::size_t>(kRules * years), 0.0);
+        pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
+    }
 };
 
 Fixed to_fixed(double v)
@@ -554,6 +562,19 @@ double exactly_two(const Module& m)
     return std::exp(-rate) * rate * rate / 2;
 }
 
+namespace {
+
+// The k faults of one lifetime, in place of the last one's.
+void draw_faults(const Module& m, int k, pcg32_rng* rng, std::vector<Fault>& faults)
+{
+    faults.clear();
+    for (int j = 0; j < k; j++) {
+        faults.push_back(draw_fault(m, rng));
+    }
+}
+
+}  // namespace
+
 Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t chunk, std::uint64_t count)
 {
     initialize_ecc();
@@ -566,15 +587,10 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     Sample x;
     std::vector<Fault> faults;
     for (std::uint64_t i = 0; i < count; i++) {
-        x.due.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
-        x.sdc.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
-        x.pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
+        x.clear(m.years);
         const double u = uniform(&rng);
         const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
-        faults.clear();
-        for (int j = 0; j < k; j++) {
-            faults.push_back(draw_fault(m, &rng));
-        }
+        draw_faults(m, k, &rng, faults);
         if (k >= 2) {
             const std::vector<Event> events = lifetime_events(m, faults);
             if (method == Method::fast) {
@@ -597,13 +613,8 @@ Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count)
     Sample x;
     std::vector<Fault> faults;
     for (std::uint64_t i = 0; i < count; i++) {
-        x.due.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
-        x.sdc.assign(static_cast<std::size_t>(kRules * m.years), 0.0);
-        x.pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
-        faults.clear();
-        for (int j = 0; j < k; j++) {
-            faults.push_back(draw_fault(m, &rng));
-        }
+        x.clear(m.years);
+        draw_faults(m, k, &rng, faults);
         rao_blackwell(m, lifetime_events(m, faults), &rng, x);
         record(s, x);
     }

@@ -118,18 +118,7 @@ int main(int argc, char** argv)
         ->type_name("S");
     app.add_option("--jobs", jobs_text, "worker processes (default: every core this process may use)")->type_name("J");
     app.add_option("--part", part_text, "run only slice I of N of the lifetimes; needs --seed")->type_name("I/N");
-    app.add_option("--format", format_text, "table, csv or json, to standard output")
-        ->type_name("FORMAT")
-        ->capture_default_str();
-    CLI::App* merge = app.add_subcommand("merge", "add up the JSON outputs of all parts of one run");
-    merge->set_help_flag();
-    merge->add_flag("-h,--help", merge_help, "print this help and exit");
-    merge->add_option("FILE", files, "JSON outputs of rs-lifetime --part I/N --format json")->type_name("");
-    merge->add_option("--format", format_text, "table, csv or json, to standard output")
-        ->type_name("FORMAT")
-        ->capture_default_str();
-    merge->fallthrough();
-    merge->allow_extras();
+    CLI::App* merge = sweep::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
     sweep::parse_command_line(kCli, app, merge, argc, argv);
     if (merge_help) {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """DUE and SDC per word against the raw bit-error rate, exact, from rs18.exact.
 
 Usage: ber_plot.py [OUTPUT.png]   (default ber.png; no display needed)

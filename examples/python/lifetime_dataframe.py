@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A module's P(DUE) and P(SDC) by year in a pandas DataFrame, under the
 codec's own verdict (as-built) and the symbol-count idealisation.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A sweep of 1 to 6 byte errors into a pandas DataFrame, beside its exact rates.
 
 Usage: sweep_dataframe.py [TRIALS]   (default 100000 per point; seed 1)
