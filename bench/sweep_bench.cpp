@@ -12,20 +12,20 @@ namespace {
 void BM_sweep_chunk(benchmark::State& state)
 {
     initialize_ecc();
-    sweep::Scenario s;
+    engine::Scenario s;
     s.k = static_cast<int>(state.range(0));
     std::uint64_t chunk = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sweep::run_chunk(1, s, chunk++, sweep::kChunkTrials));
+        benchmark::DoNotOptimize(engine::run_chunk(1, s, chunk++, engine::kChunkTrials));
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sweep::kChunkTrials));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(engine::kChunkTrials));
 }
 BENCHMARK(BM_sweep_chunk)->Arg(1)->Arg(3)->Arg(18)->Unit(benchmark::kMillisecond);
 
 void BM_verdict_table(benchmark::State& state)
 {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sweep::verdict_table(18));
+        benchmark::DoNotOptimize(engine::verdict_table(18));
     }
 }
 BENCHMARK(BM_verdict_table)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace sweep {
+namespace engine {
 
 bool format_named(const std::string& text, Format* format)
 {
@@ -159,4 +159,4 @@ std::string subcommand_help(const Program& program, const CLI::App& sub)
     return text;
 }
 
-}  // namespace sweep
+}  // namespace engine

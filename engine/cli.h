@@ -13,7 +13,7 @@ namespace CLI {
 class App;
 }
 
-namespace sweep {
+namespace engine {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -71,6 +71,6 @@ std::string read_file(const std::string& path);
 // A seed for runs given none: the clock's nanoseconds.
 std::uint64_t clock_seed();
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -995,4 +995,4 @@ const ExactPair& exact_rates(const Scenario& s, unsigned jobs)
     return *cache.back().second;
 }
 
-}  // namespace sweep
+}  // namespace engine

@@ -2,8 +2,8 @@
 // from the codec's verdict on every syndrome pair (and every erasure set),
 // and the Walsh-Hadamard transform of the syndrome distribution of the
 // scenario's errors (method in docs/derivations.md).
-#ifndef RS_SWEEP_EXACT_H
-#define RS_SWEEP_EXACT_H
+#ifndef RS_ENGINE_EXACT_H
+#define RS_ENGINE_EXACT_H
 
 #include "scenario.h"
 #include "trial.h"
@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-namespace sweep {
+namespace engine {
 
 // What the codec does with a word whose syndromes are (S0, S1).
 enum class Verdict : std::uint8_t {
@@ -56,6 +56,6 @@ const ExactPair& exact_rates(const Scenario& s, unsigned jobs);
 // x = 0..n: the transform behind k random bit errors among n bits.
 std::vector<mpz_class> krawtchouk(int n, int k);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -235,4 +235,4 @@ Part parse_part(const std::string& text)
     return {i, n};
 }
 
-}  // namespace sweep
+}  // namespace engine

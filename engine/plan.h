@@ -1,7 +1,7 @@
 // What one sweep runs: its points (scenarios), the trials for each, the seed,
 // and how that work is cut into chunks and into parts for separate machines.
-#ifndef RS_SWEEP_PLAN_H
-#define RS_SWEEP_PLAN_H
+#ifndef RS_ENGINE_PLAN_H
+#define RS_ENGINE_PLAN_H
 
 #include "scenario.h"
 #include "usage.h"
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace sweep {
+namespace engine {
 
 // Each point runs its trials in chunks of this many (the last one shorter),
 // and every chunk draws from a generator seeded from (seed, scenario, chunk
@@ -100,6 +100,6 @@ std::uint64_t parse_seed(const std::string& text);
 // "I/N" with 1 <= I <= N.
 Part parse_part(const std::string& text);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -465,4 +465,4 @@ unsigned available_cores()
     return n > 0 ? static_cast<unsigned>(n) : 1U;
 }
 
-}  // namespace sweep
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sweep {
+namespace engine {
 
 // A worker that died or a result that went missing; no results are returned.
 struct RunError : std::runtime_error {
@@ -61,6 +61,6 @@ void clear_stop_signal();
 // The processors this process may run on.
 unsigned available_cores();
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

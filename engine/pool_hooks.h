@@ -5,13 +5,13 @@
 
 #include <sys/types.h>
 
-namespace sweep {
+namespace engine {
 
 using ForkFn = pid_t (*)();
 
 // Replaces the fork that run_shares calls; nullptr restores the system's.
 void set_pool_fork(ForkFn fn);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

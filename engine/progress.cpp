@@ -6,7 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -101,4 +101,4 @@ void Progress::clear()
     }
 }
 
-}  // namespace sweep
+}  // namespace engine

@@ -2,14 +2,14 @@
 // trials per second and time left, redrawn in place at most four times a
 // second, only when standard error is a terminal, never wider than it, and
 // erased at the end.
-#ifndef RS_SWEEP_PROGRESS_H
-#define RS_SWEEP_PROGRESS_H
+#ifndef RS_ENGINE_PROGRESS_H
+#define RS_ENGINE_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-namespace sweep {
+namespace engine {
 
 class Progress {
 public:
@@ -42,6 +42,6 @@ std::string format_duration(double seconds);
 // never wraps; the least important parts are left out first.
 std::string progress_text(std::uint64_t done, std::uint64_t total, double elapsed, unsigned columns);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

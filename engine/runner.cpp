@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const Progres
     return counts;
 }
 
-}  // namespace sweep
+}  // namespace engine

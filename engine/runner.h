@@ -1,7 +1,7 @@
 // Runs the chunks of a plan's part on the worker pool: in this process or
 // spread over worker processes.
-#ifndef RS_SWEEP_RUNNER_H
-#define RS_SWEEP_RUNNER_H
+#ifndef RS_ENGINE_RUNNER_H
+#define RS_ENGINE_RUNNER_H
 
 #include "plan.h"
 #include "pool.h"
@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace sweep {
+namespace engine {
 
 // Told the number of trials done so far (under --until, trials a point no
 // longer needs count as done), after every chunk.
@@ -26,6 +26,6 @@ using ProgressFn = std::function<void(std::uint64_t done)>;
 // caught.
 std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const ProgressFn& progress);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -294,4 +294,4 @@ std::uint64_t stream_key(const Scenario& s)
     return h == 0 ? 1 : h;
 }
 
-}  // namespace sweep
+}  // namespace engine

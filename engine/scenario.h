@@ -1,14 +1,14 @@
 // One point of a sweep: the word length, the marked bytes, and the error
 // model with its value. Everything else (the trials, the exact rates, the
 // outputs and merge) takes its meaning from here, so a model is added here.
-#ifndef RS_SWEEP_SCENARIO_H
-#define RS_SWEEP_SCENARIO_H
+#ifndef RS_ENGINE_SCENARIO_H
+#define RS_ENGINE_SCENARIO_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace sweep {
+namespace engine {
 
 constexpr int kMinLength = 3;    // one message byte and the two parity bytes
 constexpr int kMaxLength = 255;  // the codec's full length
@@ -80,6 +80,6 @@ Decimal decimal_of(const std::string& text);
 // scenarios share a stream.
 std::uint64_t stream_key(const Scenario& s);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -38,4 +38,4 @@ double z_score(std::uint64_t count, std::uint64_t n, double p)
     return diff / std::sqrt(var);
 }
 
-}  // namespace sweep
+}  // namespace engine

@@ -1,10 +1,10 @@
 // Interval estimates and scores for a count of n Bernoulli trials.
-#ifndef RS_SWEEP_STATS_H
-#define RS_SWEEP_STATS_H
+#ifndef RS_ENGINE_STATS_H
+#define RS_ENGINE_STATS_H
 
 #include <cstdint>
 
-namespace sweep {
+namespace engine {
 
 struct Interval {
     double low;
@@ -18,6 +18,6 @@ Interval wilson95(std::uint64_t count, std::uint64_t n);
 // exactly as expected (0) or impossible (+-infinity).
 double z_score(std::uint64_t count, std::uint64_t n, double p);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

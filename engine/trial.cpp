@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace sweep {
+namespace engine {
 
 namespace {
 
@@ -263,4 +263,4 @@ PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk
                                       : run_length<0>(seed, s, chunk, trials);
 }
 
-}  // namespace sweep
+}  // namespace engine

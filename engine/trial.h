@@ -1,15 +1,15 @@
 // The trials of the sweep: one word of the scenario's length, its marked
 // bytes and the errors of its model, decoded by the codec and scored under
 // two acceptance rules at once.
-#ifndef RS_SWEEP_TRIAL_H
-#define RS_SWEEP_TRIAL_H
+#ifndef RS_ENGINE_TRIAL_H
+#define RS_ENGINE_TRIAL_H
 
 #include "pcg_basic.h"
 #include "scenario.h"
 
 #include <cstdint>
 
-namespace sweep {
+namespace engine {
 
 // as_built: the codec's own verdict. bounded: an accepted word whose
 // syndromes are not all zero after the correction counts as refused, as in a
@@ -62,6 +62,6 @@ void inject(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], i
 // erasures. initialize_ecc must have run.
 PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, std::uint64_t trials);
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

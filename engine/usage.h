@@ -4,13 +4,13 @@
 
 #include <stdexcept>
 
-namespace sweep {
+namespace engine {
 
 // A bad option value; the message names the option and the problem.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace sweep
+}  // namespace engine
 
 #endif

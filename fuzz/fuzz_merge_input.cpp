@@ -14,24 +14,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sweep::SweepResult r;
     try {
         r = sweep::parse_result(text, "input");
-    } catch (const sweep::InputError&) {
+    } catch (const engine::InputError&) {
         return 0;
     }
-    if (r.plan.trials < 1 || r.plan.trials > sweep::kMaxTrials || r.plan.points.empty() ||
+    if (r.plan.trials < 1 || r.plan.trials > engine::kMaxTrials || r.plan.points.empty() ||
         r.points.size() != r.plan.points.size() || r.plan.part.index < 1 ||
         r.plan.part.index > r.plan.part.count) {
         std::abort();
     }
     for (std::size_t p = 0; p < r.points.size(); p++) {
-        const sweep::Scenario& s = r.plan.points[p];
-        if (s.length < sweep::kMinLength || s.length > sweep::kMaxLength || s.erasures < 0 ||
-            s.erasures > sweep::kMaxErasures || s.model != r.plan.points[0].model) {
+        const engine::Scenario& s = r.plan.points[p];
+        if (s.length < engine::kMinLength || s.length > engine::kMaxLength || s.erasures < 0 ||
+            s.erasures > engine::kMaxErasures || s.model != r.plan.points[0].model) {
             std::abort();
         }
-        for (const sweep::Tally& t : r.points[p].rule) {
+        for (const engine::Tally& t : r.points[p].rule) {
             const std::uint64_t n = r.points[p].trials;
-            if (t.dce > n || t.due > n || t.dme > n || t.gs > n || t.clean > n || sweep::total(t) != n ||
-                n != sweep::part_trials(r.plan, p)) {
+            if (t.dce > n || t.due > n || t.dme > n || t.gs > n || t.clean > n || engine::total(t) != n ||
+                n != engine::part_trials(r.plan, p)) {
                 std::abort();
             }
         }

@@ -663,7 +663,7 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
     const double sum = to_double(s.sum[i]);
     if (method == Method::plain) {
         const auto count = static_cast<std::uint64_t>(s.sum[i] >> kFixedBits);
-        const sweep::Interval w = sweep::wilson95(count, s.samples);
+        const engine::Interval w = engine::wilson95(count, s.samples);
         e.p = sum / n;
         e.low = w.low;
         e.high = w.high;

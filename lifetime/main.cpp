@@ -25,18 +25,18 @@
 
 namespace {
 
-using sweep::kExitFailure;
-using sweep::die_of;
-constexpr sweep::Program kCli{"rs-lifetime"};
+using engine::kExitFailure;
+using engine::die_of;
+constexpr engine::Program kCli{"rs-lifetime"};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    sweep::catch_stop_signals();
+    engine::catch_stop_signals();
 
-    const unsigned cores = sweep::available_cores();
+    const unsigned cores = engine::available_cores();
     std::string devices_text = "18";
     std::string ranks_text = "1";
     std::string banks_text = "8";
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     app.set_help_flag();
     // An option given twice, and words that are no option, are found after
     // parsing, so that their messages read like the others.
-    sweep::strict_options(app);
+    engine::strict_options(app);
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--devices", devices_text, "devices per rank N, 3..255: bytes per codeword, RS(N,N-2)")
@@ -118,11 +118,11 @@ int main(int argc, char** argv)
         ->type_name("S");
     app.add_option("--jobs", jobs_text, "worker processes (default: every core this process may use)")->type_name("J");
     app.add_option("--part", part_text, "run only slice I of N of the lifetimes; needs --seed")->type_name("I/N");
-    CLI::App* merge = sweep::add_format_and_merge(kCli, app, format_text, files, merge_help);
+    CLI::App* merge = engine::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
-    sweep::parse_command_line(kCli, app, merge, argc, argv);
+    engine::parse_command_line(kCli, app, merge, argc, argv);
     if (merge_help) {
-        return kCli.emit(sweep::subcommand_help(kCli, *merge));
+        return kCli.emit(engine::subcommand_help(kCli, *merge));
     }
     if (help) {
         return kCli.emit(app.help());
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
             try {
                 std::vector<std::pair<std::string, lifetime::Run>> inputs;
                 for (const std::string& path : files) {
-                    inputs.emplace_back(path, lifetime::parse_run(sweep::read_file(path), path));
+                    inputs.emplace_back(path, lifetime::parse_run(engine::read_file(path), path));
                 }
                 return kCli.emit(lifetime::render(lifetime::merge_runs(inputs), format));
             } catch (const lifetime::InputError& e) {
@@ -179,26 +179,26 @@ int main(int argc, char** argv)
         }
         lifetime::Setup setup = lifetime::setup_of(options);
         lifetime::Run& run = setup.run;
-        sweep::Progress progress(lifetime::part_lifetimes(run), sweep::Progress::stderr_is_terminal());
+        engine::Progress progress(lifetime::part_lifetimes(run), engine::Progress::stderr_is_terminal());
         try {
             lifetime::simulate(run, setup.jobs, [&](std::uint64_t done) { progress.update(done); });
-        } catch (const sweep::Interrupted& e) {
+        } catch (const engine::Interrupted& e) {
             progress.clear();
             die_of(e.signal);
-        } catch (const sweep::RunError& e) {
+        } catch (const engine::RunError& e) {
             progress.clear();
             kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
         } catch (const std::runtime_error& e) {
             progress.clear();
             kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
         }
-        if (sweep::stop_signal() != 0) {
+        if (engine::stop_signal() != 0) {
             progress.clear();
-            die_of(sweep::stop_signal());
+            die_of(engine::stop_signal());
         }
         progress.clear();
         return kCli.emit(lifetime::render(run, format));
-    } catch (const sweep::UsageError& e) {
+    } catch (const engine::UsageError& e) {
         kCli.usage_error(e.what());
     }
 }

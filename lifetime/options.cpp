@@ -29,19 +29,19 @@ double parse_real(const std::string& text, const std::string& option, double low
     const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(v) ||
         text.find_first_of("xXpP") != std::string::npos || std::isspace(static_cast<unsigned char>(text[0]))) {
-        throw sweep::UsageError(option + ": '" + text + "' is not a number");
+        throw engine::UsageError(option + ": '" + text + "' is not a number");
     }
     if (v > high || v < low || (!closed && v == low)) {
         char range[128];
         std::snprintf(range, sizeof range, "%s%g..%g", closed ? "" : "above ", low, high);
-        throw sweep::UsageError(option + ": " + text + " is out of range (" + range + ")");
+        throw engine::UsageError(option + ": " + text + " is out of range (" + range + ")");
     }
     return v;
 }
 
 int parse_int(const std::string& text, const std::string& option, int low, int high)
 {
-    return static_cast<int>(sweep::parse_count(text, option, static_cast<std::uint64_t>(low),
+    return static_cast<int>(engine::parse_count(text, option, static_cast<std::uint64_t>(low),
                                                static_cast<std::uint64_t>(high)));
 }
 
@@ -69,7 +69,7 @@ bool precise(const Run& r, double rel)
 }
 
 // The chunks of the run's part: [first, end).
-sweep::Shares part_chunks(const Run& run)
+engine::Shares part_chunks(const Run& run)
 {
     const std::uint64_t size = chunk_size(run.method);
     const std::uint64_t chunks = (run.lifetimes + size - 1) / size;
@@ -94,7 +94,7 @@ Setup setup_of(const Options& o)
                                         {m.rows, "--rows"},
                                         {m.columns, "--columns"}}) {
         if (!power_of_two(value)) {
-            throw sweep::UsageError(std::string(option) + ": " + std::to_string(value) +
+            throw engine::UsageError(std::string(option) + ": " + std::to_string(value) +
                                     " is not a power of two (addresses are bit fields)");
         }
     }
@@ -103,19 +103,19 @@ Setup setup_of(const Options& o)
     m.fit_scale = parse_real(o.fit_scale, "--fit-scale", 0, 1e6, false);
     if (o.rates != "field") {
         try {
-            m.rates = parse_rates(sweep::read_file(o.rates));
+            m.rates = parse_rates(engine::read_file(o.rates));
         } catch (const InputError& e) {
-            throw sweep::UsageError(std::string("--rates: ") + e.what());
+            throw engine::UsageError(std::string("--rates: ") + e.what());
         } catch (const std::invalid_argument& e) {
-            throw sweep::UsageError("--rates: " + o.rates + ": " + e.what());
+            throw engine::UsageError("--rates: " + o.rates + ": " + e.what());
         }
         run.rates = o.rates;
     }
     if (module_rate(m) <= 0) {
-        throw sweep::UsageError("--rates: every rate is 0: no fault ever happens");
+        throw engine::UsageError("--rates: every rate is 0: no fault ever happens");
     }
     if (module_rate(m) * m.hours() > kMaxFaultsPerLifetime) {
-        throw sweep::UsageError("--fit-scale: " + o.fit_scale + " gives more than 200 faults per lifetime");
+        throw engine::UsageError("--fit-scale: " + o.fit_scale + " gives more than 200 faults per lifetime");
     }
     if (o.mark != "never") {
         bool found = false;
@@ -127,41 +127,41 @@ Setup setup_of(const Options& o)
             }
         }
         if (!found) {
-            throw sweep::UsageError("--mark: '" + o.mark +
+            throw engine::UsageError("--mark: '" + o.mark +
                                     "' is not never, bit, word, column, row, bank, multi-bank or multi-rank");
         }
     }
     if (o.method == "plain") {
         run.method = Method::plain;
     } else if (o.method != "fast") {
-        throw sweep::UsageError("--method: '" + o.method + "' is not fast or plain");
+        throw engine::UsageError("--method: '" + o.method + "' is not fast or plain");
     }
     if (o.precision) {
         run.precision = parse_real(*o.precision, "--precision", 0, 1, false);
     }
     if (o.lifetimes || !o.precision) {
         try {
-            run.lifetimes = sweep::parse_trials(o.lifetimes.value_or(kDefaultLifetimes));
-        } catch (const sweep::UsageError& e) {
+            run.lifetimes = engine::parse_trials(o.lifetimes.value_or(kDefaultLifetimes));
+        } catch (const engine::UsageError& e) {
             std::string msg = e.what();
             msg.replace(0, std::strlen("--trials"), "--lifetimes");
-            throw sweep::UsageError(msg);
+            throw engine::UsageError(msg);
         }
     } else {
         run.lifetimes = kPrecisionCap;
     }
-    setup.jobs = static_cast<unsigned>(sweep::parse_count(
-        o.jobs.value_or(std::to_string(sweep::available_cores())), "--jobs", 1, sweep::kMaxJobs));
-    run.seed = o.seed ? sweep::parse_seed(*o.seed) : sweep::clock_seed();
+    setup.jobs = static_cast<unsigned>(engine::parse_count(
+        o.jobs.value_or(std::to_string(engine::available_cores())), "--jobs", 1, engine::kMaxJobs));
+    run.seed = o.seed ? engine::parse_seed(*o.seed) : engine::clock_seed();
     if (o.part) {
-        const sweep::Part p = sweep::parse_part(*o.part);
+        const engine::Part p = engine::parse_part(*o.part);
         run.part = p.index;
         run.parts = p.count;
         if (!o.seed) {
-            throw sweep::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
+            throw engine::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
         }
         if (o.precision) {
-            throw sweep::UsageError("--precision does not go with --part: a part cannot see the others' results");
+            throw engine::UsageError("--precision does not go with --part: a part cannot see the others' results");
         }
     }
     return setup;
@@ -171,7 +171,7 @@ std::uint64_t part_lifetimes(const Run& run)
 {
     // Every chunk is whole but the run's last.
     const std::uint64_t size = chunk_size(run.method);
-    const sweep::Shares chunks = part_chunks(run);
+    const engine::Shares chunks = part_chunks(run);
     if (chunks.end <= chunks.first) {
         return 0;
     }
@@ -182,7 +182,7 @@ void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
 {
     const Module& m = run.module;
     const std::uint64_t size = chunk_size(run.method);
-    const sweep::Shares chunks = part_chunks(run);
+    const engine::Shares chunks = part_chunks(run);
     const bool precision = run.precision > 0;
     run.sums = Sums(m.years);
     // Chunks are added in their order whatever order they arrive in, and
@@ -191,7 +191,7 @@ void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
     std::map<std::uint64_t, Sums> waiting;
     std::uint64_t next = chunks.first;
     std::uint64_t stop = chunks.end;
-    sweep::ShareWork work;
+    engine::ShareWork work;
     work.init = [] { initialize_ecc(); };
     work.run = [&](std::uint64_t c) {
         return run_chunk(m, run.method, run.seed, c, std::min(size, run.lifetimes - c * size)).bytes();
@@ -215,7 +215,7 @@ void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
         }
         return 0;
     };
-    sweep::run_shares(chunks, jobs, work);
+    engine::run_shares(chunks, jobs, work);
 }
 
 }  // namespace lifetime

@@ -40,7 +40,7 @@ struct Setup {
     unsigned jobs = 1;
 };
 
-// Throws sweep::UsageError with rs-lifetime's message (without the program's
+// Throws engine::UsageError with rs-lifetime's message (without the program's
 // name) for the first option that is out of its range or malformed.
 Setup setup_of(const Options& options);
 
@@ -51,7 +51,7 @@ std::uint64_t part_lifetimes(const Run& run);
 using LifetimesDone = std::function<void(std::uint64_t done)>;
 
 // Simulates the run's part on at most jobs worker processes into run.sums:
-// the same sums for any jobs. Throws what sweep::run_shares throws, and what
+// the same sums for any jobs. Throws what engine::run_shares throws, and what
 // progress throws (after the workers are gone).
 void simulate(Run& run, unsigned jobs, const LifetimesDone& progress);
 

@@ -238,10 +238,10 @@ std::vector<CsvRow> csv_rows(const Run& r)
 Format parse_format(const std::string& text)
 {
     Format f = Format::table;
-    if (sweep::format_named(text, &f)) {
+    if (engine::format_named(text, &f)) {
         return f;
     }
-    throw sweep::UsageError("--format: '" + text + "' is not table, csv or json");
+    throw engine::UsageError("--format: '" + text + "' is not table, csv or json");
 }
 
 std::string render(const Run& run, Format format)
@@ -291,7 +291,7 @@ Run parse_run(const std::string& text, const std::string& name)
         }
         const std::string method = j.at("method").get<std::string>();
         r.method = method == "plain" ? Method::plain : Method::fast;
-        r.seed = sweep::parse_seed(j.at("seed").get<std::string>());
+        r.seed = engine::parse_seed(j.at("seed").get<std::string>());
         r.lifetimes = j.at("lifetimes_asked").get<std::uint64_t>();
         r.precision = j.at("precision").get<double>();
         r.part = j.at("part").at("index").get<std::uint64_t>();
@@ -315,7 +315,7 @@ Run parse_run(const std::string& text, const std::string& name)
         throw InputError(name + ": not a JSON output of rs-lifetime (" + e.what() + ")");
     } catch (const std::invalid_argument& e) {
         throw InputError(name + ": " + e.what());
-    } catch (const sweep::UsageError& e) {
+    } catch (const engine::UsageError& e) {
         throw InputError(name + ": " + e.what());
     }
 }

@@ -26,8 +26,8 @@ struct Run {
     Sums sums;
 };
 
-using Format = sweep::Format;
-Format parse_format(const std::string& text);  // throws sweep::UsageError
+using Format = engine::Format;
+Format parse_format(const std::string& text);  // throws engine::UsageError
 
 std::string render(const Run& run, Format format);
 
@@ -59,7 +59,7 @@ std::vector<std::string> csv_columns();
 std::vector<CsvRow> csv_rows(const Run& run);
 
 // A file given to merge that cannot be used; the message names it.
-using InputError = sweep::InputError;
+using InputError = engine::InputError;
 Run parse_run(const std::string& text, const std::string& name);
 // Adds up all parts of one run, each exactly once, in part order.
 Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs);

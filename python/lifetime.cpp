@@ -80,12 +80,12 @@ void execute(Run& run, const py::object& progress)
         try {
             lifetime::simulate(r, run.setup.jobs,
                                share_progress(progress, lifetime::part_lifetimes(r), callback_error));
-        } catch (const sweep::Interrupted&) {
+        } catch (const engine::Interrupted&) {
         } catch (const CallbackFailed&) {
         } catch (const std::runtime_error& e) {
             failure = e.what();
         }
-        stopped = sweep::stop_signal();
+        stopped = engine::stop_signal();
         if (stopped == 0 && !callback_error && failure.empty()) {
             run.rows = lifetime::csv_rows(r);
         }
@@ -183,7 +183,7 @@ py::list lifetime_records(const py::object& devices, const py::object& ranks, co
     Run run;
     try {
         run.setup = lifetime::setup_of(o);
-    } catch (const sweep::UsageError& e) {
+    } catch (const engine::UsageError& e) {
         throw py::value_error(e.what());
     }
     execute(run, progress);

@@ -75,8 +75,8 @@ StopSignals::StopSignals()
     for (std::size_t i = 0; i < std::size(kSignals); i++) {
         sigaction(kSignals[i], nullptr, &saved_[i]);
     }
-    sweep::clear_stop_signal();
-    sweep::catch_stop_signals();
+    engine::clear_stop_signal();
+    engine::catch_stop_signals();
 }
 
 StopSignals::~StopSignals()
@@ -88,7 +88,7 @@ StopSignals::~StopSignals()
 
 void raise_stopped(int sig)
 {
-    sweep::clear_stop_signal();
+    engine::clear_stop_signal();
     if (sig != SIGINT) {
         std::raise(sig);
         if (PyErr_CheckSignals() != 0) {

@@ -62,11 +62,11 @@ std::string scalar_text(const py::handle& obj, const std::string& what)
     return option_item(obj, what, false);
 }
 
-sweep::ScenarioOptions scenario_options(const py::handle& length, const py::handle& erasures,
+engine::ScenarioOptions scenario_options(const py::handle& length, const py::handle& erasures,
                                         const py::handle& errors, const py::handle& bit_errors,
                                         const py::handle& pattern, const py::handle& ber)
 {
-    sweep::ScenarioOptions o;
+    engine::ScenarioOptions o;
     o.length = scalar_text(length, "length");
     o.erasures = scalar_text(erasures, "erasures");
     o.errors = option_text(errors, "errors");
@@ -94,21 +94,21 @@ void execute(Run& run, unsigned jobs, const py::object& progress)
         const StopSignals signals;
         sweep::SweepResult& r = run.result;
         // Computed before the workers start, so each inherits them.
-        for (const sweep::Scenario& s : r.plan.points) {
-            sweep::exact_rates(s, jobs);
+        for (const engine::Scenario& s : r.plan.points) {
+            engine::exact_rates(s, jobs);
         }
-        if (!r.exact_only && sweep::stop_signal() == 0) {
+        if (!r.exact_only && engine::stop_signal() == 0) {
             std::uint64_t total = 0;
             for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-                total += sweep::part_trials(r.plan, p);
+                total += engine::part_trials(r.plan, p);
             }
             try {
-                r.points = sweep::run_plan(r.plan, jobs, share_progress(progress, total, callback_error));
-            } catch (const sweep::Interrupted&) {
+                r.points = engine::run_plan(r.plan, jobs, share_progress(progress, total, callback_error));
+            } catch (const engine::Interrupted&) {
             } catch (const CallbackFailed&) {
             }
         }
-        stopped = sweep::stop_signal();
+        stopped = engine::stop_signal();
         if (stopped == 0 && !callback_error) {
             run.columns = sweep::csv_columns(r);
             run.rows = sweep::csv_rows(r);
@@ -188,33 +188,33 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
     unsigned job_count = 1;
     try {
         sweep::SweepResult& r = run.result;
-        r.plan.points = sweep::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+        r.plan.points = engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
         const std::string jobs_text =
-            jobs.is_none() ? std::to_string(sweep::available_cores()) : scalar_text(jobs, "jobs");
-        job_count = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
+            jobs.is_none() ? std::to_string(engine::available_cores()) : scalar_text(jobs, "jobs");
+        job_count = static_cast<unsigned>(engine::parse_count(jobs_text, "--jobs", 1, engine::kMaxJobs));
         if (exact_only) {
             for (const auto& [given, opt] : {std::pair{&trials, "--trials"}, std::pair{&until, "--until"}}) {
                 if (!given->is_none()) {
-                    throw sweep::UsageError(std::string(opt) + " does not go with --exact-only, which runs no trials");
+                    throw engine::UsageError(std::string(opt) + " does not go with --exact-only, which runs no trials");
                 }
             }
             r.exact_only = true;
         } else {
-            r.plan.trials = sweep::parse_trials(trials.is_none() ? "1000000" : scalar_text(trials, "trials"));
-            r.plan.seed = seed.is_none() ? sweep::clock_seed() : sweep::parse_seed(scalar_text(seed, "seed"));
+            r.plan.trials = engine::parse_trials(trials.is_none() ? "1000000" : scalar_text(trials, "trials"));
+            r.plan.seed = seed.is_none() ? engine::clock_seed() : engine::parse_seed(scalar_text(seed, "seed"));
             if (!until.is_none()) {
                 if (!PyUnicode_Check(until.ptr())) {
                     throw py::type_error("until: expected a str such as 'gs=1000', not " + type_name(until));
                 }
-                r.plan.until = sweep::parse_until(until.cast<std::string>());
+                r.plan.until = engine::parse_until(until.cast<std::string>());
             }
         }
-    } catch (const sweep::UsageError& e) {
+    } catch (const engine::UsageError& e) {
         throw py::value_error(e.what());
     }
     try {
         execute(run, job_count, progress);
-    } catch (const sweep::RunError& e) {
+    } catch (const engine::RunError& e) {
         throw std::runtime_error(std::string("the run failed, no result: ") + e.what());
     }
     return records(run);
@@ -227,8 +227,8 @@ py::dict exact(const py::object& length, const py::object& erasures, const py::o
     Run run;
     try {
         run.result.plan.points =
-            sweep::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
-    } catch (const sweep::UsageError& e) {
+            engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+    } catch (const engine::UsageError& e) {
         throw py::value_error(e.what());
     }
     if (run.result.plan.points.size() != 1) {
@@ -240,11 +240,11 @@ py::dict exact(const py::object& length, const py::object& erasures, const py::o
         throw py::type_error("rule: expected a str, not " + type_name(rule));
     }
     const std::string rule_text = rule.cast<std::string>();
-    if (rule_text != sweep::rule_name(sweep::as_built) && rule_text != sweep::rule_name(sweep::bounded)) {
+    if (rule_text != engine::rule_name(engine::as_built) && rule_text != engine::rule_name(engine::bounded)) {
         throw py::value_error("rule: '" + rule_text + "' is not one of as-built, bounded");
     }
     run.result.exact_only = true;
-    execute(run, sweep::available_cores(), py::none());
+    execute(run, engine::available_cores(), py::none());
     const py::object fraction = py::module_::import("fractions").attr("Fraction");
     py::dict out;
     for (const sweep::CsvRow& row : run.rows) {

@@ -24,21 +24,21 @@
 
 namespace {
 
-using sweep::kExitFailure;
-using sweep::kExitUsage;
-using sweep::clock_seed;
-using sweep::die_of;
-using sweep::read_file;
-constexpr sweep::Program kCli{"rs-sweep"};
+using engine::kExitFailure;
+using engine::kExitUsage;
+using engine::clock_seed;
+using engine::die_of;
+using engine::read_file;
+constexpr engine::Program kCli{"rs-sweep"};
 
 // The points of the run from the scenario options: one word length, one
 // number of marked bytes, and exactly one error model.
-std::vector<sweep::Scenario> scenarios(const CLI::App& app, const std::string& length_text,
+std::vector<engine::Scenario> scenarios(const CLI::App& app, const std::string& length_text,
                                        const std::string& erasures_text, const std::string& errors_text,
                                        const std::string& bits_text, const std::string& pattern_text,
                                        const std::string& ber_text)
 {
-    sweep::ScenarioOptions o;
+    engine::ScenarioOptions o;
     o.length = length_text;
     o.erasures = erasures_text;
     if (app.count("--errors") > 0) {
@@ -53,20 +53,20 @@ std::vector<sweep::Scenario> scenarios(const CLI::App& app, const std::string& l
     if (app.count("--ber") > 0) {
         o.ber = ber_text;
     }
-    return sweep::scenarios_of(o);
+    return engine::scenarios_of(o);
 }
 
 // The exact rates of every point, on at most jobs processes, before any
 // output: a run stopped or failed here prints nothing.
-void compute_exact_rates(const std::vector<sweep::Scenario>& points, unsigned jobs)
+void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned jobs)
 {
     try {
-        for (const sweep::Scenario& s : points) {
-            sweep::exact_rates(s, jobs);
+        for (const engine::Scenario& s : points) {
+            engine::exact_rates(s, jobs);
         }
-    } catch (const sweep::Interrupted& e) {
+    } catch (const engine::Interrupted& e) {
         die_of(e.signal);
-    } catch (const sweep::RunError& e) {
+    } catch (const engine::RunError& e) {
         kCli.fail(kExitFailure, std::string("the exact rates failed: ") + e.what());
     }
 }
@@ -77,14 +77,14 @@ int main(int argc, char** argv)
 {
     // A closed pipe is reported as a failed write, not a silent death.
     signal(SIGPIPE, SIG_IGN);
-    sweep::catch_stop_signals();
+    engine::catch_stop_signals();
 
-    const unsigned cores = sweep::available_cores();
+    const unsigned cores = engine::available_cores();
     std::string errors_text;
     std::string bits_text;
     std::string pattern_text;
     std::string ber_text;
-    std::string length_text = std::to_string(sweep::kDefaultLength);
+    std::string length_text = std::to_string(engine::kDefaultLength);
     std::string erasures_text = "0";
     bool exact_only = false;
     std::string trials_text = "1000000";
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
     app.set_help_flag();
     // An option given twice, and words that are no option, are found after
     // parsing, so that their messages read like the others.
-    sweep::strict_options(app);
+    engine::strict_options(app);
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--length", length_text, "bytes per word N, 3..255: N-2 message bytes and 2 parity bytes")
@@ -155,11 +155,11 @@ int main(int argc, char** argv)
     app.add_option("--part", part_text,
                    "run only slice I of N of the work, for spreading one sweep over machines; needs --seed")
         ->type_name("I/N");
-    CLI::App* merge = sweep::add_format_and_merge(kCli, app, format_text, files, merge_help);
+    CLI::App* merge = engine::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
-    sweep::parse_command_line(kCli, app, merge, argc, argv);
+    engine::parse_command_line(kCli, app, merge, argc, argv);
     if (merge_help) {
-        return kCli.emit(sweep::subcommand_help(kCli, *merge));
+        return kCli.emit(engine::subcommand_help(kCli, *merge));
     }
     if (help) {
         return kCli.emit(app.help());
@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        const sweep::Format format = sweep::parse_format(format_text);
+        const engine::Format format = sweep::parse_format(format_text);
 
         if (merge->parsed()) {
             for (const char* opt : {"--errors", "--bit-errors", "--pattern", "--ber", "--length", "--erasures",
@@ -189,7 +189,7 @@ int main(int argc, char** argv)
                 const sweep::SweepResult merged = sweep::merge_results(inputs);
                 compute_exact_rates(merged.plan.points, cores);
                 return kCli.emit(sweep::render(merged, format));
-            } catch (const sweep::InputError& e) {
+            } catch (const engine::InputError& e) {
                 kCli.fail(kExitFailure, std::string("merge: ") + e.what());
             }
         }
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
         sweep::SweepResult result;
         result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
                                        ber_text);
-        const auto jobs = static_cast<unsigned>(sweep::parse_count(jobs_text, "--jobs", 1, sweep::kMaxJobs));
+        const auto jobs = static_cast<unsigned>(engine::parse_count(jobs_text, "--jobs", 1, engine::kMaxJobs));
         if (exact_only) {
             for (const char* opt : {"--trials", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
@@ -206,24 +206,24 @@ int main(int argc, char** argv)
             }
             result.exact_only = true;
             compute_exact_rates(result.plan.points, jobs);
-            if (sweep::stop_signal() != 0) {
-                die_of(sweep::stop_signal());
+            if (engine::stop_signal() != 0) {
+                die_of(engine::stop_signal());
             }
             return kCli.emit(sweep::render(result, format));
         }
-        result.plan.trials = sweep::parse_trials(trials_text);
-        result.plan.seed = app.count("--seed") > 0 ? sweep::parse_seed(seed_text) : clock_seed();
+        result.plan.trials = engine::parse_trials(trials_text);
+        result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(seed_text) : clock_seed();
         if (app.count("--until") > 0) {
-            result.plan.until = sweep::parse_until(until_text);
+            result.plan.until = engine::parse_until(until_text);
         }
         if (app.count("--part") > 0) {
-            result.plan.part = sweep::parse_part(part_text);
+            result.plan.part = engine::parse_part(part_text);
             result.is_part = true;
             if (app.count("--seed") == 0) {
-                throw sweep::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
+                throw engine::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
             }
             if (result.plan.until.active) {
-                throw sweep::UsageError("--until does not go with --part: a part cannot see the others' counts");
+                throw engine::UsageError("--until does not go with --part: a part cannot see the others' counts");
             }
         }
 
@@ -232,25 +232,25 @@ int main(int argc, char** argv)
 
         std::uint64_t total = 0;
         for (std::size_t p = 0; p < result.plan.points.size(); p++) {
-            total += sweep::part_trials(result.plan, p);
+            total += engine::part_trials(result.plan, p);
         }
-        sweep::Progress progress(total, sweep::Progress::stderr_is_terminal());
+        engine::Progress progress(total, engine::Progress::stderr_is_terminal());
         try {
-            result.points = sweep::run_plan(result.plan, jobs,
+            result.points = engine::run_plan(result.plan, jobs,
                                             [&progress](std::uint64_t done) { progress.update(done); });
-        } catch (const sweep::Interrupted& e) {
+        } catch (const engine::Interrupted& e) {
             progress.clear();
             die_of(e.signal);
-        } catch (const sweep::RunError& e) {
+        } catch (const engine::RunError& e) {
             progress.clear();
             kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
         }
         progress.clear();
-        if (sweep::stop_signal() != 0) {
-            die_of(sweep::stop_signal());
+        if (engine::stop_signal() != 0) {
+            die_of(engine::stop_signal());
         }
         return kCli.emit(sweep::render(result, format));
-    } catch (const sweep::UsageError& e) {
+    } catch (const engine::UsageError& e) {
         kCli.usage_error(e.what());
     }
 }

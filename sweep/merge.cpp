@@ -17,7 +17,7 @@ using json = nlohmann::ordered_json;
 const json& field(const json& obj, const char* key, const std::string& name)
 {
     if (!obj.is_object() || !obj.contains(key)) {
-        throw InputError(name + ": no field \"" + key + "\"");
+        throw engine::InputError(name + ": no field \"" + key + "\"");
     }
     return obj.at(key);
 }
@@ -26,7 +26,7 @@ std::uint64_t unsigned_field(const json& obj, const char* key, const std::string
 {
     const json& v = field(obj, key, name);
     if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
-        throw InputError(name + ": \"" + key + "\" is not a non-negative whole number");
+        throw engine::InputError(name + ": \"" + key + "\" is not a non-negative whole number");
     }
     return v.get<std::uint64_t>();
 }
@@ -76,33 +76,33 @@ std::uint64_t seed_field(const json& obj, const std::string& name)
             ok = errno == 0 && *end == '\0';
         }
         if (!ok) {
-            throw InputError(name + ": \"seed\" is not an unsigned 64-bit number");
+            throw engine::InputError(name + ": \"seed\" is not an unsigned 64-bit number");
         }
         return seed;
     }
     return unsigned_field(obj, "seed", name);
 }
 
-std::string plan_text(const Plan& p)
+std::string plan_text(const engine::Plan& p)
 {
     std::string points;
-    for (const Scenario& s : p.points) {
+    for (const engine::Scenario& s : p.points) {
         points += (points.empty() ? "" : ", ") + label(s);
     }
-    const Scenario& s0 = p.points.front();
-    return "seed " + std::to_string(p.seed) + ", " + std::to_string(p.trials) + " trials, " + code_name(s0.length) +
+    const engine::Scenario& s0 = p.points.front();
+    return "seed " + std::to_string(p.seed) + ", " + std::to_string(p.trials) + " trials, " + engine::code_name(s0.length) +
            ", " + std::to_string(s0.erasures) + " marked, " + points;
 }
 
 // Whether a point's value in a file (k as a number, the pattern or p as a
 // string) names the scenario.
-bool names(const json& value, const Scenario& s)
+bool names(const json& value, const engine::Scenario& s)
 {
-    const bool counted = s.model == Model::bytes || s.model == Model::bits;
+    const bool counted = s.model == engine::Model::bytes || s.model == engine::Model::bits;
     if (counted) {
-        return value.is_number_unsigned() && value.dump() == value_text(s);
+        return value.is_number_unsigned() && value.dump() == engine::value_text(s);
     }
-    return value.is_string() && value.get<std::string>() == value_text(s);
+    return value.is_string() && value.get<std::string>() == engine::value_text(s);
 }
 
 }  // namespace
@@ -114,14 +114,14 @@ SweepResult parse_result(const std::string& text, const std::string& name)
         doc = json::parse(text);
     } catch (const json::parse_error& e) {
         // The library's own wording would mean little to a user: say where.
-        throw InputError(name + ": not valid JSON: " + where(text, e.byte));
+        throw engine::InputError(name + ": not valid JSON: " + where(text, e.byte));
     } catch (const json::exception&) {
-        throw InputError(name + ": not valid JSON: a number too large for any type");
+        throw engine::InputError(name + ": not valid JSON: a number too large for any type");
     }
     try {
         return read_result(doc, name);
     } catch (const json::exception&) {
-        throw InputError(name + ": not a JSON output of rs-sweep: a field has the wrong type");
+        throw engine::InputError(name + ": not a JSON output of rs-sweep: a field has the wrong type");
     }
 }
 
@@ -129,43 +129,43 @@ namespace {
 
 // A point's value as the CLI would take it, so that a file cannot hold a
 // scenario the program could not run.
-Scenario scenario_of(const json& value, const Scenario& base, const std::string& name)
+engine::Scenario scenario_of(const json& value, const engine::Scenario& base, const std::string& name)
 {
-    Scenario s = base;
+    engine::Scenario s = base;
     try {
         switch (s.model) {
-        case Model::bytes:
-        case Model::bits: {
-            const int max = s.model == Model::bytes ? s.free_bytes() : 8 * s.free_bytes();
+        case engine::Model::bytes:
+        case engine::Model::bits: {
+            const int max = s.model == engine::Model::bytes ? s.free_bytes() : 8 * s.free_bytes();
             if (!value.is_number_unsigned() || value.get<std::uint64_t>() < 1 ||
                 value.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
-                throw UsageError("");
+                throw engine::UsageError("");
             }
             s.k = value.get<int>();
             break;
         }
-        case Model::pattern: {
+        case engine::Model::pattern: {
             if (!value.is_string()) {
-                throw UsageError("");
+                throw engine::UsageError("");
             }
-            const auto patterns = parse_pattern_list(value.get<std::string>(), s.free_bytes());
+            const auto patterns = engine::parse_pattern_list(value.get<std::string>(), s.free_bytes());
             if (patterns.size() != 1 || value.get<std::string>().find(',') != std::string::npos) {
-                throw UsageError("");
+                throw engine::UsageError("");
             }
             s.pattern = patterns[0];
             break;
         }
         default: {
             if (!value.is_string() || value.get<std::string>().find(',') != std::string::npos) {
-                throw UsageError("");
+                throw engine::UsageError("");
             }
-            s.ber = parse_ber_list(value.get<std::string>()).at(0);
+            s.ber = engine::parse_ber_list(value.get<std::string>()).at(0);
             s.p = std::strtod(s.ber.c_str(), nullptr);
             break;
         }
         }
-    } catch (const UsageError&) {
-        throw InputError(name + ": " + value.dump() + " is not a " + model_name(s.model) + " value of this run");
+    } catch (const engine::UsageError&) {
+        throw engine::InputError(name + ": " + value.dump() + " is not a " + model_name(s.model) + " value of this run");
     }
     return s;
 }
@@ -177,7 +177,7 @@ int int_field(const json& obj, const char* key, const std::string& name, int fal
     }
     const std::uint64_t v = unsigned_field(obj, key, name);
     if (v < static_cast<std::uint64_t>(lo) || v > static_cast<std::uint64_t>(hi)) {
-        throw InputError(name + ": \"" + key + "\" is out of range");
+        throw engine::InputError(name + ": \"" + key + "\" is out of range");
     }
     return static_cast<int>(v);
 }
@@ -185,7 +185,7 @@ int int_field(const json& obj, const char* key, const std::string& name, int fal
 SweepResult read_result(const json& doc, const std::string& name)
 {
     if (!doc.is_object() || !doc.contains("program") || doc.at("program") != kProgramName) {
-        throw InputError(name + ": not a JSON output of rs-sweep");
+        throw engine::InputError(name + ": not a JSON output of rs-sweep");
     }
     const json& version = field(doc, "version", name);
     bool readable = false;
@@ -193,56 +193,56 @@ SweepResult read_result(const json& doc, const std::string& name)
         readable = readable || version == v;
     }
     if (!readable) {
-        throw InputError(name + ": written by rs-sweep version " + version.dump() + ", which this version (" +
+        throw engine::InputError(name + ": written by rs-sweep version " + version.dump() + ", which this version (" +
                          RS_SWEEP_VERSION + ") does not read");
     }
     if (doc.contains("until")) {
-        throw InputError(name + ": a run made with --until, which is whole and has no parts to merge");
+        throw engine::InputError(name + ": a run made with --until, which is whole and has no parts to merge");
     }
     if (doc.contains("exact_only")) {
-        throw InputError(name + ": exact rates only, with no trials to merge");
+        throw engine::InputError(name + ": exact rates only, with no trials to merge");
     }
     // Version 1.0.0 wrote neither length, erasures nor model: 18 bytes,
     // none marked, byte errors.
-    Scenario base;
-    base.length = int_field(doc, "length", name, kDefaultLength, kMinLength, kMaxLength);
-    base.erasures = int_field(doc, "erasures", name, 0, 0, kMaxErasures);
+    engine::Scenario base;
+    base.length = int_field(doc, "length", name, engine::kDefaultLength, engine::kMinLength, engine::kMaxLength);
+    base.erasures = int_field(doc, "erasures", name, 0, 0, engine::kMaxErasures);
     if (doc.contains("model")) {
         const json& m = doc.at("model");
         bool known = false;
-        for (const Model model : {Model::bytes, Model::bits, Model::pattern, Model::ber}) {
-            if (m == model_name(model)) {
+        for (const engine::Model model : {engine::Model::bytes, engine::Model::bits, engine::Model::pattern, engine::Model::ber}) {
+            if (m == engine::model_name(model)) {
                 base.model = model;
                 known = true;
             }
         }
         if (!known) {
-            throw InputError(name + ": \"model\" " + m.dump() + " is not one of bytes, bits, pattern, ber");
+            throw engine::InputError(name + ": \"model\" " + m.dump() + " is not one of bytes, bits, pattern, ber");
         }
     }
-    if (field(doc, "code", name) != code_name(base.length)) {
-        throw InputError(name + ": made for the code " + field(doc, "code", name).dump() + ", not " +
-                         code_name(base.length));
+    if (field(doc, "code", name) != engine::code_name(base.length)) {
+        throw engine::InputError(name + ": made for the code " + field(doc, "code", name).dump() + ", not " +
+                         engine::code_name(base.length));
     }
     SweepResult r;
     r.plan.seed = seed_field(doc, name);
     r.plan.trials = unsigned_field(doc, "trials", name);
-    if (r.plan.trials < 1 || r.plan.trials > kMaxTrials) {
-        throw InputError(name + ": \"trials\" is out of range");
+    if (r.plan.trials < 1 || r.plan.trials > engine::kMaxTrials) {
+        throw engine::InputError(name + ": \"trials\" is out of range");
     }
-    if (unsigned_field(doc, "chunk_trials", name) != kChunkTrials) {
-        throw InputError(name + ": made with chunks of " + field(doc, "chunk_trials", name).dump() +
-                         " trials, this program uses " + std::to_string(kChunkTrials));
+    if (unsigned_field(doc, "chunk_trials", name) != engine::kChunkTrials) {
+        throw engine::InputError(name + ": made with chunks of " + field(doc, "chunk_trials", name).dump() +
+                         " trials, this program uses " + std::to_string(engine::kChunkTrials));
     }
     const char* values_key = doc.contains("values") ? "values" : "errors";  // 1.0.0 wrote errors alone
     const json& values = field(doc, values_key, name);
     if (!values.is_array() || values.empty() || (doc.contains("errors") && doc.at("errors") != values)) {
-        throw InputError(name + ": \"" + values_key + "\" is not a list of the run's points");
+        throw engine::InputError(name + ": \"" + values_key + "\" is not a list of the run's points");
     }
     for (const json& v : values) {
-        const Scenario s = scenario_of(v, base, name);
+        const engine::Scenario s = scenario_of(v, base, name);
         if (std::find(r.plan.points.begin(), r.plan.points.end(), s) != r.plan.points.end()) {
-            throw InputError(name + ": the point " + label(s) + " appears twice in \"values\"");
+            throw engine::InputError(name + ": the point " + engine::label(s) + " appears twice in \"values\"");
         }
         r.plan.points.push_back(s);
     }
@@ -251,27 +251,27 @@ SweepResult read_result(const json& doc, const std::string& name)
         r.is_part = true;
         r.plan.part.index = unsigned_field(part, "index", name);
         r.plan.part.count = unsigned_field(part, "count", name);
-        if (r.plan.part.count < 1 || r.plan.part.count > kMaxParts || r.plan.part.index < 1 ||
+        if (r.plan.part.count < 1 || r.plan.part.count > engine::kMaxParts || r.plan.part.index < 1 ||
             r.plan.part.index > r.plan.part.count) {
-            throw InputError(name + ": \"part\" is not a part I of N with 1 <= I <= N");
+            throw engine::InputError(name + ": \"part\" is not a part I of N with 1 <= I <= N");
         }
     }
 
-    r.points.assign(r.plan.points.size(), PointCounts{});
-    std::vector<int> seen(r.plan.points.size() * kRules, 0);
+    r.points.assign(r.plan.points.size(), engine::PointCounts{});
+    std::vector<int> seen(r.plan.points.size() * engine::kRules, 0);
     const json& points = field(doc, "points", name);
     if (!points.is_array()) {
-        throw InputError(name + ": \"points\" is not a list");
+        throw engine::InputError(name + ": \"points\" is not a list");
     }
     for (const json& pt : points) {
         const json& v = pt.is_object() && pt.contains("value") ? pt.at("value") : field(pt, "errors", name);
         if (pt.contains("errors") && pt.at("errors") != v) {
-            throw InputError(name + ": a point for " + pt.at("errors").dump() + " errors has the value " + v.dump());
+            throw engine::InputError(name + ": a point for " + pt.at("errors").dump() + " errors has the value " + v.dump());
         }
         const json& rule_j = field(pt, "rule", name);
         int rule = -1;
-        for (int i = 0; i < kRules; i++) {
-            if (rule_j == rule_name(i)) {
+        for (int i = 0; i < engine::kRules; i++) {
+            if (rule_j == engine::rule_name(i)) {
                 rule = i;
             }
         }
@@ -280,14 +280,14 @@ SweepResult read_result(const json& doc, const std::string& name)
             p++;
         }
         if (rule < 0 || p == r.plan.points.size()) {
-            throw InputError(name + ": a point for " + v.dump() + ", rule " + rule_j.dump() +
+            throw engine::InputError(name + ": a point for " + v.dump() + ", rule " + rule_j.dump() +
                              ", is not part of this run");
         }
-        const std::string what = label(r.plan.points[p]) + ", rule " + rule_name(rule);
-        if (seen[p * kRules + static_cast<std::size_t>(rule)]++ != 0) {
-            throw InputError(name + ": the point for " + what + ", appears twice");
+        const std::string what = label(r.plan.points[p]) + ", rule " + engine::rule_name(rule);
+        if (seen[p * engine::kRules + static_cast<std::size_t>(rule)]++ != 0) {
+            throw engine::InputError(name + ": the point for " + what + ", appears twice");
         }
-        Tally t;
+        engine::Tally t;
         t.dce = unsigned_field(pt, "dce", name);
         t.due = unsigned_field(pt, "due", name);
         t.dme = unsigned_field(pt, "dme", name);
@@ -296,16 +296,16 @@ SweepResult read_result(const json& doc, const std::string& name)
         const std::uint64_t trials = unsigned_field(pt, "trials", name);
         // Each count within the trials first, so that the sum cannot wrap.
         if (trials != part_trials(r.plan, p) || t.dce > trials || t.due > trials || t.dme > trials ||
-            t.gs > trials || t.clean > trials || total(t) != trials) {
-            throw InputError(name + ": the counts for " + what + ", do not add up to the trials of its part");
+            t.gs > trials || t.clean > trials || engine::total(t) != trials) {
+            throw engine::InputError(name + ": the counts for " + what + ", do not add up to the trials of its part");
         }
         r.points[p].trials = trials;
         r.points[p].rule[rule] = t;
     }
     for (std::size_t i = 0; i < seen.size(); i++) {
         if (seen[i] == 0) {
-            throw InputError(name + ": no point for " + label(r.plan.points[i / kRules]) + ", rule " +
-                             rule_name(static_cast<int>(i % kRules)));
+            throw engine::InputError(name + ": no point for " + engine::label(r.plan.points[i / engine::kRules]) + ", rule " +
+                             engine::rule_name(static_cast<int>(i % engine::kRules)));
         }
     }
     return r;
@@ -316,27 +316,27 @@ SweepResult read_result(const json& doc, const std::string& name)
 SweepResult merge_results(const std::vector<std::pair<std::string, SweepResult>>& inputs)
 {
     if (inputs.empty()) {
-        throw InputError("nothing to merge");
+        throw engine::InputError("nothing to merge");
     }
     const auto& [first_name, first] = inputs.front();
     SweepResult merged;
     merged.plan = first.plan;
-    merged.plan.part = Part{};
-    merged.points.assign(first.plan.points.size(), PointCounts{});
+    merged.plan.part = engine::Part{};
+    merged.points.assign(first.plan.points.size(), engine::PointCounts{});
     std::map<std::uint64_t, std::string> parts;
     for (const auto& [name, r] : inputs) {
         if (r.plan.seed != first.plan.seed || r.plan.trials != first.plan.trials ||
             r.plan.points != first.plan.points) {
-            throw InputError(name + ": a different run (" + plan_text(r.plan) + ") from " +
+            throw engine::InputError(name + ": a different run (" + plan_text(r.plan) + ") from " +
                              first_name + " (" + plan_text(first.plan) + ")");
         }
         if (r.plan.part.count != first.plan.part.count) {
-            throw InputError(name + ": part " + part_text(r) + " does not belong with " +
+            throw engine::InputError(name + ": part " + part_text(r) + " does not belong with " +
                              first_name + ", part " + part_text(first));
         }
         const auto [it, fresh] = parts.emplace(r.plan.part.index, name);
         if (!fresh) {
-            throw InputError(name + ": part " + part_text(r) + " overlaps " + it->second +
+            throw engine::InputError(name + ": part " + part_text(r) + " overlaps " + it->second +
                              ", which holds the same part");
         }
         for (std::size_t p = 0; p < r.points.size(); p++) {
@@ -345,7 +345,7 @@ SweepResult merge_results(const std::vector<std::pair<std::string, SweepResult>>
     }
     for (std::uint64_t i = 1; i <= first.plan.part.count; i++) {
         if (parts.count(i) == 0) {
-            throw InputError("part " + std::to_string(i) + " of " + std::to_string(first.plan.part.count) +
+            throw engine::InputError("part " + std::to_string(i) + " of " + std::to_string(first.plan.part.count) +
                              " of the run in " + first_name + " is missing");
         }
     }

@@ -20,17 +20,17 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const auto& kOutcomes = kOutcomeNames;
+constexpr const auto& kOutcomes = engine::kOutcomeNames;
 
 // Only a word that can arrive untouched has a clean row in the table and CSV.
-bool can_be_clean(const Scenario& s)
+bool can_be_clean(const engine::Scenario& s)
 {
-    return s.model == Model::ber && s.erasures == 0;
+    return s.model == engine::Model::ber && s.erasures == 0;
 }
 
-int outcome_rows(const Scenario& s)
+int outcome_rows(const engine::Scenario& s)
 {
-    return can_be_clean(s) ? kOutcomeCount : kOutcomeCount - 1;
+    return can_be_clean(s) ? engine::kOutcomeCount : engine::kOutcomeCount - 1;
 }
 
 // One outcome of one (point, rule), with everything derived from it.
@@ -38,7 +38,7 @@ struct Cell {
     std::uint64_t trials = 0;
     std::uint64_t count = 0;
     double rate = std::nan("");
-    Interval ci{std::nan(""), std::nan("")};
+    engine::Interval ci{std::nan(""), std::nan("")};
     mpq_class exact;
     double exact_d = 0;
     double z = std::nan("");
@@ -48,19 +48,19 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
 {
     Cell c;
     // The program computed them before, on its --jobs; they are kept.
-    const ExactPair& rates = exact_rates(r.plan.points[point], available_cores());
-    c.exact = exact_outcome(rates[static_cast<std::size_t>(rule)], outcome);
-    c.exact_d = nearest_double(c.exact);
+    const engine::ExactPair& rates = exact_rates(r.plan.points[point], engine::available_cores());
+    c.exact = engine::exact_outcome(rates[static_cast<std::size_t>(rule)], outcome);
+    c.exact_d = engine::nearest_double(c.exact);
     if (r.exact_only) {
         return c;
     }
-    const PointCounts& pc = r.points[point];
+    const engine::PointCounts& pc = r.points[point];
     c.trials = pc.trials;
-    c.count = outcome_count(pc.rule[rule], outcome);
+    c.count = engine::outcome_count(pc.rule[rule], outcome);
     if (c.trials > 0) {
         c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
-        c.ci = wilson95(c.count, c.trials);
-        c.z = z_score(c.count, c.trials, c.exact_d);
+        c.ci = engine::wilson95(c.count, c.trials);
+        c.z = engine::z_score(c.count, c.trials, c.exact_d);
     }
     return c;
 }
@@ -119,16 +119,16 @@ int digits_to_tell_apart(Style style, const Cell& c, int least)
 // "until" or "cap": why a point under --until ended.
 const char* stop_reason(const SweepResult& r, std::size_t point)
 {
-    return outcome_count(r.points[point].rule[as_built], r.plan.until.outcome) >= r.plan.until.count ? "until"
+    return engine::outcome_count(r.points[point].rule[engine::as_built], r.plan.until.outcome) >= r.plan.until.count ? "until"
                                                                                                        : "cap";
 }
 
-std::string until_text(const Until& u)
+std::string until_text(const engine::Until& u)
 {
-    return std::string(kOutcomeNames[u.outcome]) + " = " + std::to_string(u.count);
+    return std::string(engine::kOutcomeNames[u.outcome]) + " = " + std::to_string(u.count);
 }
 
-const Scenario& first(const Plan& p)
+const engine::Scenario& first(const engine::Plan& p)
 {
     return p.points.front();
 }
@@ -143,12 +143,12 @@ std::string marked_text(int erasures)
 }
 
 // A point's value in JSON: k as a number, the pattern and p as strings.
-json value_json(const Scenario& s)
+json value_json(const engine::Scenario& s)
 {
-    if (s.model == Model::bytes || s.model == Model::bits) {
+    if (s.model == engine::Model::bytes || s.model == engine::Model::bits) {
         return s.k;
     }
-    return value_text(s);
+    return engine::value_text(s);
 }
 
 // The table shows an exact fraction of at most this many characters; a
@@ -168,8 +168,8 @@ std::string table_fraction(const mpq_class& q)
 
 std::string render_table(const SweepResult& r)
 {
-    const Scenario& s0 = first(r.plan);
-    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": " + code_name(s0.length) +
+    const engine::Scenario& s0 = first(r.plan);
+    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": " + engine::code_name(s0.length) +
                       marked_text(s0.erasures);
     if (r.exact_only) {
         out += ", exact rates only";
@@ -194,7 +194,7 @@ std::string render_table(const SweepResult& r)
     int label_width = 6;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
-        for (int rule = 0; rule < kRules; rule++) {
+        for (int rule = 0; rule < engine::kRules; rule++) {
             for (int o = 0; o < outcome_rows(r.plan.points[p]); o++) {
                 const Cell c = cell(r, p, rule, o);
                 digits = std::max(digits, digits_to_tell_apart(Style::sci, c, 6));
@@ -229,8 +229,8 @@ std::string render_table(const SweepResult& r)
     row("errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
         r.exact_only ? "exact fraction" : until ? "stop" : "");
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        const Scenario& s = r.plan.points[p];
-        for (int rule = 0; rule < kRules; rule++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int rule = 0; rule < engine::kRules; rule++) {
             for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
                 const std::string interval = c.trials == 0 ? "-"
@@ -243,7 +243,7 @@ std::string render_table(const SweepResult& r)
                 } else if (until && head) {
                     extra = stop_reason(r, p);
                 }
-                row(head ? label(s) : "", head ? rule_name(rule) : "", head ? std::to_string(c.trials) : "",
+                row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "", head ? std::to_string(c.trials) : "",
                     kOutcomes[o], std::to_string(c.count), fmt(Style::sci, c.rate, digits), interval,
                     fmt(Style::sci, c.exact_d, digits), fmt(Style::fixed2, c.z), extra);
             }
@@ -299,11 +299,11 @@ json number_or_null(double v)
 
 std::string render_json(const SweepResult& r)
 {
-    const Scenario& s0 = first(r.plan);
+    const engine::Scenario& s0 = first(r.plan);
     json doc;
     doc["program"] = kProgramName;
     doc["version"] = RS_SWEEP_VERSION;
-    doc["code"] = code_name(s0.length);
+    doc["code"] = engine::code_name(s0.length);
     if (!r.exact_only) {
         // As a string: JSON readers that hold numbers as doubles (jq 1.6,
         // JavaScript) would round a 64-bit seed.
@@ -314,25 +314,25 @@ std::string render_json(const SweepResult& r)
     }
     doc["length"] = s0.length;
     doc["erasures"] = s0.erasures;
-    doc["model"] = model_name(s0.model);
+    doc["model"] = engine::model_name(s0.model);
     json values = json::array();
-    for (const Scenario& s : r.plan.points) {
+    for (const engine::Scenario& s : r.plan.points) {
         values.push_back(value_json(s));
     }
-    if (s0.model == Model::bytes) {
+    if (s0.model == engine::Model::bytes) {
         doc["errors"] = values;
     }
     doc["values"] = values;
     if (!r.exact_only) {
-        doc["chunk_trials"] = kChunkTrials;
+        doc["chunk_trials"] = engine::kChunkTrials;
     }
     if (r.plan.until.active) {
-        doc["until"] = {{"outcome", kOutcomeNames[r.plan.until.outcome]},
+        doc["until"] = {{"outcome", engine::kOutcomeNames[r.plan.until.outcome]},
                         {"count", r.plan.until.count},
-                        {"rule", rule_name(as_built)}};
+                        {"rule", engine::rule_name(engine::as_built)}};
     }
     if (r.is_part) {
-        const UnitRange u = part_units(r.plan);
+        const engine::UnitRange u = part_units(r.plan);
         doc["part"] = {{"index", r.plan.part.index},
                        {"count", r.plan.part.count},
                        {"first_chunk", u.first},
@@ -340,17 +340,17 @@ std::string render_json(const SweepResult& r)
     }
     json points = json::array();
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        const Scenario& s = r.plan.points[p];
-        for (int rule = 0; rule < kRules; rule++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int rule = 0; rule < engine::kRules; rule++) {
             json pt;
-            if (s.model == Model::bytes) {
+            if (s.model == engine::Model::bytes) {
                 pt["errors"] = s.k;
             }
             pt["length"] = s.length;
             pt["erasures"] = s.erasures;
-            pt["model"] = model_name(s.model);
+            pt["model"] = engine::model_name(s.model);
             pt["value"] = value_json(s);
-            pt["rule"] = rule_name(rule);
+            pt["rule"] = engine::rule_name(rule);
             if (!r.exact_only) {
                 pt["trials"] = r.points[p].trials;
                 if (r.plan.until.active) {
@@ -362,7 +362,7 @@ std::string render_json(const SweepResult& r)
             json rate;
             json ci;
             json z;
-            for (int o = 0; o < kOutcomeCount; o++) {
+            for (int o = 0; o < engine::kOutcomeCount; o++) {
                 const Cell c = cell(r, p, rule, o);
                 if (!r.exact_only) {
                     pt[kOutcomes[o]] = c.count;
@@ -389,13 +389,13 @@ std::string render_json(const SweepResult& r)
 
 }  // namespace
 
-Format parse_format(const std::string& text)
+engine::Format parse_format(const std::string& text)
 {
-    Format f = Format::table;
-    if (sweep::format_named(text, &f)) {
+    engine::Format f = engine::Format::table;
+    if (engine::format_named(text, &f)) {
         return f;
     }
-    throw UsageError("--format: '" + text + "' is not one of table, csv, json");
+    throw engine::UsageError("--format: '" + text + "' is not one of table, csv, json");
 }
 
 // Today's columns first, so that readers of version 1.0.0's CSV keep working.
@@ -418,14 +418,14 @@ std::vector<CsvRow> csv_rows(const SweepResult& r)
 {
     std::vector<CsvRow> rows;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        const Scenario& s = r.plan.points[p];
-        for (int rule = 0; rule < kRules; rule++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int rule = 0; rule < engine::kRules; rule++) {
             for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
                 CsvRow row;
                 row.seed = r.plan.seed;
-                row.errors = s.model == Model::bytes || s.model == Model::bits ? s.k : -1;
-                row.rule = rule_name(rule);
+                row.errors = s.model == engine::Model::bytes || s.model == engine::Model::bits ? s.k : -1;
+                row.rule = engine::rule_name(rule);
                 row.outcome = kOutcomes[o];
                 row.trials = c.trials;
                 row.count = c.count;
@@ -437,8 +437,8 @@ std::vector<CsvRow> csv_rows(const SweepResult& r)
                 row.z = c.z;
                 row.length = s.length;
                 row.erasures = s.erasures;
-                row.model = model_name(s.model);
-                row.value = value_text(s);
+                row.model = engine::model_name(s.model);
+                row.value = engine::value_text(s);
                 if (r.plan.until.active && !r.exact_only) {
                     row.stopped = stop_reason(r, p);
                 }
@@ -449,11 +449,11 @@ std::vector<CsvRow> csv_rows(const SweepResult& r)
     return rows;
 }
 
-std::string render(const SweepResult& result, Format format)
+std::string render(const SweepResult& result, engine::Format format)
 {
     switch (format) {
-    case Format::table: return render_table(result);
-    case Format::csv: return render_csv(result);
+    case engine::Format::table: return render_table(result);
+    case engine::Format::csv: return render_csv(result);
     default: return render_json(result);
     }
 }

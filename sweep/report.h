@@ -14,9 +14,9 @@
 
 namespace sweep {
 
-Format parse_format(const std::string& text);
+engine::Format parse_format(const std::string& text);
 
-std::string render(const SweepResult& result, Format format);
+std::string render(const SweepResult& result, engine::Format format);
 
 // One row of the CSV output with its values as values, for front ends that
 // hand the rows out as records: the CSV is these rows printed.

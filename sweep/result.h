@@ -14,10 +14,10 @@ namespace sweep {
 constexpr const char* kProgramName = "rs-sweep";
 
 struct SweepResult {
-    Plan plan;
+    engine::Plan plan;
     bool is_part = false;             // written with --part
     bool exact_only = false;          // no trials: the exact rates alone
-    std::vector<PointCounts> points;  // one per plan.points entry
+    std::vector<engine::PointCounts> points;  // one per plan.points entry
 };
 
 // "I of N".

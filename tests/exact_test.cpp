@@ -24,19 +24,19 @@
 namespace sweep {
 
 // How gtest names a scenario in its messages.
-void PrintTo(const Scenario& s, std::ostream* os)
+void PrintTo(const engine::Scenario& s, std::ostream* os)
 {
-    *os << label(s) << " in " << s.length << " bytes, " << s.erasures << " marked";
+    *os << engine::label(s) << " in " << s.length << " bytes, " << s.erasures << " marked";
 }
 
 }  // namespace sweep
 
 namespace {
 
-using sweep::as_built;
-using sweep::bounded;
-using sweep::Component;
-using sweep::Model;
+using engine::as_built;
+using engine::bounded;
+using engine::Component;
+using engine::Model;
 
 // Outcomes as counted: dce, due, dme, gs, clean for each rule.
 enum Outcome { dce, due, dme, gs, clean, kOutcomes };
@@ -130,7 +130,7 @@ struct Counts {
 
 std::vector<unsigned char> values_of(Component c)
 {
-    return sweep::component_values(c);
+    return engine::component_values(c);
 }
 
 std::uint64_t next_subset(std::uint64_t m)
@@ -142,7 +142,7 @@ std::uint64_t next_subset(std::uint64_t m)
 
 // Calls f(pattern, flips) for every free error pattern of the model on the
 // free byte indices, each once (ordered tuples for patterns, as drawn).
-void free_patterns(const sweep::Scenario& s, const std::vector<int>& free,
+void free_patterns(const engine::Scenario& s, const std::vector<int>& free,
                    const std::function<void(std::uint32_t, int)>& f)
 {
     const int nf = static_cast<int>(free.size());
@@ -204,7 +204,7 @@ void free_patterns(const sweep::Scenario& s, const std::vector<int>& free,
     }
 }
 
-Counts enumerate(const sweep::Scenario& s)
+Counts enumerate(const engine::Scenario& s)
 {
     Codec codec(s.length);
     Counts counts;
@@ -243,7 +243,7 @@ Counts enumerate(const sweep::Scenario& s)
 
 // The brute-force rates: uniform over all patterns, or under ber weighted by
 // p^flips (1 - p)^(bits - flips) within each marked configuration.
-std::array<std::array<mpq_class, kOutcomes>, 2> rates(const sweep::Scenario& s, const Counts& c)
+std::array<std::array<mpq_class, kOutcomes>, 2> rates(const engine::Scenario& s, const Counts& c)
 {
     std::array<std::array<mpq_class, kOutcomes>, 2> r;
     if (s.model != Model::ber) {
@@ -259,7 +259,7 @@ std::array<std::array<mpq_class, kOutcomes>, 2> rates(const sweep::Scenario& s, 
         }
         return r;
     }
-    const sweep::Decimal d = sweep::decimal_of(s.ber);
+    const engine::Decimal d = engine::decimal_of(s.ber);
     mpz_class den;
     mpz_ui_pow_ui(den.get_mpz_t(), 10, static_cast<unsigned long>(d.scale));
     const mpq_class p(mpz_class(d.digits), den);
@@ -291,18 +291,18 @@ std::array<std::array<mpq_class, kOutcomes>, 2> rates(const sweep::Scenario& s, 
     return r;
 }
 
-void expect_exact_matches_enumeration(const sweep::Scenario& s)
+void expect_exact_matches_enumeration(const engine::Scenario& s)
 {
     const auto brute = rates(s, enumerate(s));
-    const sweep::ExactPair& exact = sweep::exact_rates(s, 4);
+    const engine::ExactPair& exact = engine::exact_rates(s, 4);
     const char* names[] = {"dce", "due", "dme", "gs", "clean"};
     for (int rule = 0; rule < 2; rule++) {
-        const sweep::ExactRates& e = exact[static_cast<std::size_t>(rule)];
+        const engine::ExactRates& e = exact[static_cast<std::size_t>(rule)];
         const mpq_class got[] = {e.dce, e.due, e.dme, e.gs, e.clean};
         for (int o = 0; o < kOutcomes; o++) {
             EXPECT_EQ(got[o], brute[static_cast<std::size_t>(rule)][static_cast<std::size_t>(o)])
-                << sweep::label(s) << " in " << s.length << " bytes, " << s.erasures << " marked, "
-                << sweep::rule_name(rule) << " " << names[o] << ": exact " << got[o].get_str() << ", counted "
+                << engine::label(s) << " in " << s.length << " bytes, " << s.erasures << " marked, "
+                << engine::rule_name(rule) << " " << names[o] << ": exact " << got[o].get_str() << ", counted "
                 << brute[static_cast<std::size_t>(rule)][static_cast<std::size_t>(o)].get_str();
         }
     }
@@ -315,20 +315,20 @@ constexpr Component N = Component::N;
 constexpr Component P = Component::P;
 
 // One test per scenario, so that CTest runs them side by side.
-class ExactAgainstEnumeration : public testing::TestWithParam<sweep::Scenario> {};
+class ExactAgainstEnumeration : public testing::TestWithParam<engine::Scenario> {};
 
 TEST_P(ExactAgainstEnumeration, EveryPatternThroughTheCodec)
 {
     expect_exact_matches_enumeration(GetParam());
 }
 
-std::string scenario_name(const testing::TestParamInfo<sweep::Scenario>& info)
+std::string scenario_name(const testing::TestParamInfo<engine::Scenario>& info)
 {
-    const sweep::Scenario& s = info.param;
+    const engine::Scenario& s = info.param;
     std::string name = "N" + std::to_string(s.length) + "E" + std::to_string(s.erasures) + "_" +
-                       sweep::model_name(s.model) + "_";
+                       engine::model_name(s.model) + "_";
     if (s.model == Model::pattern) {
-        name += sweep::pattern_text(s.pattern);
+        name += engine::pattern_text(s.pattern);
     } else if (s.model == Model::ber) {
         name += s.ber;
     } else {
@@ -430,14 +430,14 @@ TEST(ExactRates, UndetectedErrorsFollowTheMdsWeightDistribution)
     } cases[] = {{7, 0}, {7, 1}, {7, 2}, {18, 0}, {18, 2}, {40, 2}};
     for (const auto& c : cases) {
         for (int k = 1; k <= c.length - c.erasures; k++) {
-            const sweep::Scenario s = scenario(c.length, c.erasures, Model::bytes, k);
+            const engine::Scenario s = scenario(c.length, c.erasures, Model::bytes, k);
             const int w = k + c.erasures;
             mpz_class all;
             mpz_ui_pow_ui(all.get_mpz_t(), 255, static_cast<unsigned long>(w));
             mpq_class expected(codewords_on(w), all);
             expected.canonicalize();
             for (const int rule : {as_built, bounded}) {
-                const sweep::ExactRates& e = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
+                const engine::ExactRates& e = engine::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
                 EXPECT_EQ(e.gs, expected) << testing::PrintToString(s) << " rule " << rule;
                 if (c.erasures == 2) {
                     EXPECT_EQ(e.dce, 0) << testing::PrintToString(s);
@@ -505,7 +505,7 @@ TEST(TwoErasures, UndetectedPatternsMatchAnEnumerationOfSyndromes)
                             continue;
                         }
                         used[static_cast<std::size_t>(i)] = true;
-                        for (const unsigned char v : sweep::component_values(c.pattern[k])) {
+                        for (const unsigned char v : engine::component_values(c.pattern[k])) {
                             place(k + 1, s ^ syn[static_cast<std::size_t>(i)][v]);
                         }
                         used[static_cast<std::size_t>(i)] = false;
@@ -520,9 +520,9 @@ TEST(TwoErasures, UndetectedPatternsMatchAnEnumerationOfSyndromes)
         }
         mpq_class gs(undetected, all);
         gs.canonicalize();
-        const sweep::Scenario s = scenario(n, 2, Model::pattern, 0, c.pattern);
+        const engine::Scenario s = scenario(n, 2, Model::pattern, 0, c.pattern);
         for (const int rule : {as_built, bounded}) {
-            const sweep::ExactRates& e = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
+            const engine::ExactRates& e = engine::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
             EXPECT_EQ(e.gs, gs) << testing::PrintToString(s);
             EXPECT_EQ(e.dme, 1 - gs) << testing::PrintToString(s);
             EXPECT_EQ(e.dce, 0) << testing::PrintToString(s);
@@ -535,7 +535,7 @@ TEST(Krawtchouk, RecurrenceMatchesTheSum)
 {
     for (const int n : {8, 16, 24}) {
         for (const int k : {0, 1, 2, 5, n / 2, n}) {
-            const std::vector<mpz_class> K = sweep::krawtchouk(n, k);
+            const std::vector<mpz_class> K = engine::krawtchouk(n, k);
             for (int x = 0; x <= n; x++) {
                 mpz_class sum = 0;
                 for (int j = 0; j <= k; j++) {

@@ -35,8 +35,8 @@
 
 namespace {
 
-using sweep::run_shares;
-using sweep::ShareWork;
+using engine::run_shares;
+using engine::ShareWork;
 
 // The nth lowest descriptor not in use (from 1), which a new pipe would get.
 int free_descriptor(int nth)
@@ -96,11 +96,11 @@ protected:
         EXPECT_TRUE(no_children()) << what;
     }
     // Runs work and returns the RunError's message ("" if none).
-    static std::string run_error(sweep::Shares shares, unsigned jobs, const ShareWork& work)
+    static std::string run_error(engine::Shares shares, unsigned jobs, const ShareWork& work)
     {
         try {
             run_shares(shares, jobs, work);
-        } catch (const sweep::RunError& e) {
+        } catch (const engine::RunError& e) {
             return e.what();
         }
         return "";
@@ -112,7 +112,7 @@ protected:
 TEST_F(Pool, EveryShareIsCollectedOnceWhateverTheJobs)
 {
     const struct {
-        sweep::Shares shares;
+        engine::Shares shares;
         unsigned jobs;
     } cases[] = {
         {{0, 40}, 1}, {{0, 40}, 2}, {{5, 45}, 3}, {{0, 40}, 8}, {{7, 8}, 4}, {{3, 6}, 16}, {{9, 9}, 4},
@@ -147,7 +147,7 @@ TEST_F(Pool, EveryShareIsCollectedOnceWhateverTheJobs)
 // and init runs here.
 TEST_F(Pool, OneJobOrOneShareRunsHere)
 {
-    for (const sweep::Shares shares : {sweep::Shares{0, 5}, sweep::Shares{4, 5}}) {
+    for (const engine::Shares shares : {engine::Shares{0, 5}, engine::Shares{4, 5}}) {
         const unsigned jobs = shares.end - shares.first == 1 ? 8 : 1;
         const pid_t self = getpid();
         int inits = 0;
@@ -353,10 +353,10 @@ TEST_F(Pool, AStartThatFailsHalfWayLeavesNothing)
     };
     work.collect = [](std::uint64_t, const std::string&) -> std::uint64_t { return 0; };
 
-    sweep::set_pool_fork(failing_third_fork);
+    engine::set_pool_fork(failing_third_fork);
     const auto start = std::chrono::steady_clock::now();
     const std::string fork_error = run_error({0, 10}, 4, work);
-    sweep::set_pool_fork(nullptr);
+    engine::set_pool_fork(nullptr);
     EXPECT_EQ(fork_error, "cannot start a worker process: Resource temporarily unavailable");
     expect_nothing_left("fork");
 
@@ -385,7 +385,7 @@ TEST_F(Pool, AStopSignalReapsEveryWorker)
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(ready[0]);
-            sweep::catch_stop_signals();
+            engine::catch_stop_signals();
             ShareWork work;
             work.run = [](std::uint64_t) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -400,8 +400,8 @@ TEST_F(Pool, AStopSignalReapsEveryWorker)
             };
             try {
                 run_shares({0, 100000}, jobs, work);
-            } catch (const sweep::Interrupted& e) {
-                const bool clean = no_children() && sweep::stop_signal() == e.signal;
+            } catch (const engine::Interrupted& e) {
+                const bool clean = no_children() && engine::stop_signal() == e.signal;
                 _exit(clean ? 40 + e.signal : 2);
             }
             _exit(3);
@@ -481,10 +481,10 @@ TEST(Cores, FollowTheAffinityMask)
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const unsigned n = sweep::available_cores();
+    const unsigned n = engine::available_cores();
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(n, 1U);
-    EXPECT_EQ(sweep::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
+    EXPECT_EQ(engine::available_cores(), static_cast<unsigned>(CPU_COUNT(&saved)));
 }
 
 }  // namespace

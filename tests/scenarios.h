@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-inline sweep::Scenario scenario(int length, int erasures, sweep::Model model, int k,
-                                std::vector<sweep::Component> pattern = {}, const std::string& ber = "")
+inline engine::Scenario scenario(int length, int erasures, engine::Model model, int k,
+                                std::vector<engine::Component> pattern = {}, const std::string& ber = "")
 {
-    sweep::Scenario s;
+    engine::Scenario s;
     s.length = length;
     s.erasures = erasures;
     s.model = model;

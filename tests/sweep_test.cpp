@@ -32,39 +32,39 @@
 
 namespace {
 
-using sweep::as_built;
-using sweep::bounded;
+using engine::as_built;
+using engine::bounded;
 
 // k random byte errors in a word of length bytes, erasures of them marked.
-sweep::Scenario bytes(int k, int length = 18, int erasures = 0)
+engine::Scenario bytes(int k, int length = 18, int erasures = 0)
 {
-    sweep::Scenario s;
+    engine::Scenario s;
     s.length = length;
     s.erasures = erasures;
-    s.model = sweep::Model::bytes;
+    s.model = engine::Model::bytes;
     s.k = k;
     return s;
 }
 
-std::vector<sweep::Scenario> bytes_points(const std::vector<int>& ks)
+std::vector<engine::Scenario> bytes_points(const std::vector<int>& ks)
 {
-    std::vector<sweep::Scenario> points;
+    std::vector<engine::Scenario> points;
     for (const int k : ks) {
         points.push_back(bytes(k));
     }
     return points;
 }
 
-const sweep::ExactRates& exact(int k, int rule)
+const engine::ExactRates& exact(int k, int rule)
 {
-    return sweep::exact_rates(bytes(k), 4)[static_cast<std::size_t>(rule)];
+    return engine::exact_rates(bytes(k), 4)[static_cast<std::size_t>(rule)];
 }
 
 TEST(ExactRates, OneErrorIsAlwaysCorrected)
 {
     for (const int rule : {as_built, bounded}) {
-        const sweep::ExactRates& e = exact(1, rule);
-        EXPECT_EQ(e.dce, 1) << sweep::rule_name(rule);
+        const engine::ExactRates& e = exact(1, rule);
+        EXPECT_EQ(e.dce, 1) << engine::rule_name(rule);
         EXPECT_EQ(e.due, 0);
         EXPECT_EQ(e.dme, 0);
         EXPECT_EQ(e.gs, 0);
@@ -110,16 +110,16 @@ TEST(ExactRates, TwoErrorsMatchACountOfEveryPattern)
     }
     ASSERT_EQ(patterns, 153ULL * 255 * 255);
     for (const int rule : {as_built, bounded}) {
-        const sweep::ExactRates& e = exact(2, rule);
+        const engine::ExactRates& e = exact(2, rule);
         const auto frac = [&](int o) {
             mpq_class q(mpz_class(std::to_string(count[rule][o])), mpz_class(std::to_string(patterns)));
             q.canonicalize();
             return q;
         };
-        EXPECT_EQ(e.dce, frac(0)) << sweep::rule_name(rule);
-        EXPECT_EQ(e.due, frac(1)) << sweep::rule_name(rule);
-        EXPECT_EQ(e.dme, frac(2)) << sweep::rule_name(rule);
-        EXPECT_EQ(e.gs, frac(3)) << sweep::rule_name(rule);
+        EXPECT_EQ(e.dce, frac(0)) << engine::rule_name(rule);
+        EXPECT_EQ(e.due, frac(1)) << engine::rule_name(rule);
+        EXPECT_EQ(e.dme, frac(2)) << engine::rule_name(rule);
+        EXPECT_EQ(e.gs, frac(3)) << engine::rule_name(rule);
     }
     // Two errors are never undetected (the code's distance is 3), and the
     // bounded rule refuses some of what the codec accepts.
@@ -130,7 +130,7 @@ TEST(ExactRates, TwoErrorsMatchACountOfEveryPattern)
 // The closed forms derived for the three-error experiment.
 TEST(ExactRates, ThreeErrorsMatchTheClosedForms)
 {
-    const sweep::ExactRates& e = exact(3, as_built);
+    const engine::ExactRates& e = exact(3, as_built);
     EXPECT_EQ(e.dme, mpq_class(43207, 614125));
     EXPECT_EQ(e.gs, mpq_class(1, 65025));
     EXPECT_EQ(e.due, mpq_class(5138177, 5527125));
@@ -142,8 +142,8 @@ TEST(ExactRates, EveryPointIsADistribution)
 {
     for (int k = 1; k <= 18; k++) {
         for (const int rule : {as_built, bounded}) {
-            const sweep::ExactRates& e = exact(k, rule);
-            EXPECT_EQ(e.dce + e.due + e.dme + e.gs, 1) << k << " " << sweep::rule_name(rule);
+            const engine::ExactRates& e = exact(k, rule);
+            EXPECT_EQ(e.dce + e.due + e.dme + e.gs, 1) << k << " " << engine::rule_name(rule);
             for (const mpq_class& p : {e.dce, e.due, e.dme, e.gs}) {
                 EXPECT_GE(p, 0) << k;
             }
@@ -160,13 +160,13 @@ TEST(ExactRates, EveryPointIsADistribution)
 // A real sweep over every k against the exact rates, both rules.
 TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
 {
-    sweep::Plan plan;
+    engine::Plan plan;
     plan.seed = 20261222;
     plan.trials = 100000;
     for (int k = 1; k <= 18; k++) {
         plan.points.push_back(bytes(k));
     }
-    const std::vector<sweep::PointCounts> counts = sweep::run_plan(plan, 4, nullptr);
+    const std::vector<engine::PointCounts> counts = engine::run_plan(plan, 4, nullptr);
     ASSERT_EQ(counts.size(), 18U);
     // The trials the two rules score differently (accepted by the codec, with
     // nonzero syndromes after the correction) are rare; over all k together
@@ -175,11 +175,11 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
     double changed_var = 0;
     std::uint64_t changed = 0;
     for (int k = 1; k <= 18; k++) {
-        const sweep::PointCounts& pc = counts[static_cast<std::size_t>(k - 1)];
+        const engine::PointCounts& pc = counts[static_cast<std::size_t>(k - 1)];
         ASSERT_EQ(pc.trials, plan.trials);
         for (const int rule : {as_built, bounded}) {
-            const sweep::Tally& t = pc.rule[rule];
-            const sweep::ExactRates& e = exact(k, rule);
+            const engine::Tally& t = pc.rule[rule];
+            const engine::ExactRates& e = exact(k, rule);
             ASSERT_EQ(t.dce + t.due + t.dme + t.gs, plan.trials);
             const struct {
                 const char* name;
@@ -190,8 +190,8 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
                         {"dme", t.dme, e.dme.get_d()},
                         {"gs", t.gs, e.gs.get_d()}};
             for (const auto& r : rows) {
-                const double z = sweep::z_score(r.count, plan.trials, r.p);
-                EXPECT_LE(std::fabs(z), 5.0) << "k " << k << " " << sweep::rule_name(rule) << " "
+                const double z = engine::z_score(r.count, plan.trials, r.p);
+                EXPECT_LE(std::fabs(z), 5.0) << "k " << k << " " << engine::rule_name(rule) << " "
                                              << r.name << ": " << r.count << " against p " << r.p;
             }
         }
@@ -211,15 +211,15 @@ TEST(Sweep, FixedSeedCountsAreWithinFiveSigmaOfExact)
 TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
 {
     pcg32_rng rng;
-    sweep::seed_chunk(&rng, 7, bytes(1), 0);
-    sweep::Draws one;
-    sweep::Draws all;
+    engine::seed_chunk(&rng, 7, bytes(1), 0);
+    engine::Draws one;
+    engine::Draws all;
     int erasures[2];
     constexpr int kDraws = 18 * 255 * 200;
     std::vector<int> seen(18 * 256, 0);
     for (int t = 0; t < kDraws; t++) {
         unsigned char word[18] = {};
-        sweep::inject(&rng, bytes(1), one, word, erasures);
+        engine::inject(&rng, bytes(1), one, word, erasures);
         int hit = 0;
         for (int i = 0; i < 18; i++) {
             if (word[i] != 0) {
@@ -240,7 +240,7 @@ TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
     }
     for (int t = 0; t < 1000; t++) {
         unsigned char word[18] = {};
-        sweep::inject(&rng, bytes(18), all, word, erasures);
+        engine::inject(&rng, bytes(18), all, word, erasures);
         for (int i = 0; i < 18; i++) {
             ASSERT_NE(word[i], 0) << "byte " << i << " of trial " << t;
         }
@@ -249,18 +249,18 @@ TEST(Trial, ErrorsAreDistinctUniformAndNonzero)
 
 TEST(Sweep, CountsDoNotDependOnTheNumberOfWorkers)
 {
-    sweep::Plan plan;
+    engine::Plan plan;
     plan.seed = 99;
-    plan.trials = 3 * sweep::kChunkTrials + 5;  // a short last chunk
+    plan.trials = 3 * engine::kChunkTrials + 5;  // a short last chunk
     plan.points = bytes_points({2, 3, 7});
-    const auto one = sweep::run_plan(plan, 1, nullptr);
-    const auto four = sweep::run_plan(plan, 4, nullptr);
+    const auto one = engine::run_plan(plan, 1, nullptr);
+    const auto four = engine::run_plan(plan, 4, nullptr);
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t p = 0; p < one.size(); p++) {
         EXPECT_TRUE(one[p] == four[p]) << "point " << p;
     }
     plan.seed = 100;
-    EXPECT_FALSE(sweep::run_plan(plan, 1, nullptr)[1] == one[1]) << "the seed must matter";
+    EXPECT_FALSE(engine::run_plan(plan, 1, nullptr)[1] == one[1]) << "the seed must matter";
 }
 
 // Parts of any count partition the work: every chunk in exactly one part.
@@ -274,25 +274,25 @@ TEST(Plan, PartsCoverEveryTrialOnce)
         {1, {3}, 1},
         {1, {3}, 5},  // more parts than chunks: some are empty
         {1000000, {1, 2, 3, 4, 5, 6, 9, 18}, 3},
-        {5 * sweep::kChunkTrials, {7, 8}, 7},
-        {3 * sweep::kChunkTrials + 1, {1, 18}, 8},
+        {5 * engine::kChunkTrials, {7, 8}, 7},
+        {3 * engine::kChunkTrials + 1, {1, 18}, 8},
     };
     for (const auto& c : cases) {
-        sweep::Plan plan;
+        engine::Plan plan;
         plan.trials = c.trials;
         plan.points = bytes_points(c.errors);
         std::vector<std::uint64_t> per_point(c.errors.size(), 0);
         std::uint64_t next_first = 0;
         for (std::uint64_t i = 1; i <= c.parts; i++) {
             plan.part = {i, c.parts};
-            const sweep::UnitRange r = sweep::part_units(plan);
+            const engine::UnitRange r = engine::part_units(plan);
             EXPECT_EQ(r.first, next_first) << "part " << i << " of " << c.parts;
             next_first = r.end;
             for (std::size_t p = 0; p < c.errors.size(); p++) {
-                per_point[p] += sweep::part_trials(plan, p);
+                per_point[p] += engine::part_trials(plan, p);
             }
         }
-        EXPECT_EQ(next_first, sweep::total_units(plan));
+        EXPECT_EQ(next_first, engine::total_units(plan));
         for (std::size_t p = 0; p < c.errors.size(); p++) {
             EXPECT_EQ(per_point[p], c.trials) << "point " << p << " of " << c.parts << " parts";
         }
@@ -302,34 +302,34 @@ TEST(Plan, PartsCoverEveryTrialOnce)
 // At the largest sizes the slice arithmetic must not overflow.
 TEST(Plan, LargestRunSplitsWithoutOverflow)
 {
-    sweep::Plan plan;
-    plan.trials = sweep::kMaxTrials;
+    engine::Plan plan;
+    plan.trials = engine::kMaxTrials;
     plan.points = bytes_points({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
-    const std::uint64_t total = sweep::total_units(plan);
+    const std::uint64_t total = engine::total_units(plan);
     std::uint64_t last_end = 0;
     for (const std::uint64_t i : {1ULL, 2ULL, 3ULL}) {
         plan.part = {i, 3};
-        const sweep::UnitRange r = sweep::part_units(plan);
+        const engine::UnitRange r = engine::part_units(plan);
         EXPECT_EQ(r.first, last_end);
         last_end = r.end;
     }
     EXPECT_EQ(last_end, total);
-    plan.part = {sweep::kMaxParts, sweep::kMaxParts};
-    EXPECT_EQ(sweep::part_units(plan).end, total);
-    EXPECT_EQ(sweep::part_trials(plan, 17), sweep::kMaxTrials - sweep::unit_at(plan, sweep::part_units(plan).first).chunk * sweep::kChunkTrials);
+    plan.part = {engine::kMaxParts, engine::kMaxParts};
+    EXPECT_EQ(engine::part_units(plan).end, total);
+    EXPECT_EQ(engine::part_trials(plan, 17), engine::kMaxTrials - engine::unit_at(plan, engine::part_units(plan).first).chunk * engine::kChunkTrials);
 }
 
 TEST(Plan, ErrorListsAndCounts)
 {
-    EXPECT_EQ(sweep::parse_int_list("3", "--errors", 18), (std::vector<int>{3}));
-    EXPECT_EQ(sweep::parse_int_list("1-6,9,18", "--errors", 18), (std::vector<int>{1, 2, 3, 4, 5, 6, 9, 18}));
-    EXPECT_EQ(sweep::parse_int_list("9,2-3,3,18-18", "--errors", 18), (std::vector<int>{2, 3, 9, 18}));
-    EXPECT_EQ(sweep::parse_int_list("1-18", "--errors", 18).size(), 18U);
-    EXPECT_EQ(sweep::parse_count("1000000000000", "--trials", 1, sweep::kMaxTrials), 1000000000000ULL);
-    EXPECT_EQ(sweep::parse_seed("18446744073709551615"), 18446744073709551615ULL);
-    EXPECT_EQ(sweep::parse_seed("0xFFffFFffFFffFFff"), 18446744073709551615ULL);
+    EXPECT_EQ(engine::parse_int_list("3", "--errors", 18), (std::vector<int>{3}));
+    EXPECT_EQ(engine::parse_int_list("1-6,9,18", "--errors", 18), (std::vector<int>{1, 2, 3, 4, 5, 6, 9, 18}));
+    EXPECT_EQ(engine::parse_int_list("9,2-3,3,18-18", "--errors", 18), (std::vector<int>{2, 3, 9, 18}));
+    EXPECT_EQ(engine::parse_int_list("1-18", "--errors", 18).size(), 18U);
+    EXPECT_EQ(engine::parse_count("1000000000000", "--trials", 1, engine::kMaxTrials), 1000000000000ULL);
+    EXPECT_EQ(engine::parse_seed("18446744073709551615"), 18446744073709551615ULL);
+    EXPECT_EQ(engine::parse_seed("0xFFffFFffFFffFFff"), 18446744073709551615ULL);
     for (const char* bad : {"", "0", "19", "3-1", "1-", "-3", "1,,2", "a", " 3", "3 ", "1-2-3", "+3"}) {
-        EXPECT_THROW(sweep::parse_int_list(bad, "--errors", 18), sweep::UsageError) << "'" << bad << "'";
+        EXPECT_THROW(engine::parse_int_list(bad, "--errors", 18), engine::UsageError) << "'" << bad << "'";
     }
 }
 
@@ -342,11 +342,11 @@ TEST(Plan, TrialCountsInScientificNotation)
         std::uint64_t value;
     } good[] = {
         {"1e6", 1000000ULL},          {"2.5e7", 25000000ULL},         {"1e10", 10000000000ULL},
-        {"2.5e12", 2500000000000ULL}, {"1.25E+14", 125000000000000ULL}, {"1e15", sweep::kMaxTrials},
-        {"10e14", sweep::kMaxTrials}, {"0.5e1", 5ULL},                {"0012e+01", 120ULL},
+        {"2.5e12", 2500000000000ULL}, {"1.25E+14", 125000000000000ULL}, {"1e15", engine::kMaxTrials},
+        {"10e14", engine::kMaxTrials}, {"0.5e1", 5ULL},                {"0012e+01", 120ULL},
     };
     for (const auto& g : good) {
-        EXPECT_EQ(sweep::parse_trials(g.text), g.value) << g.text;
+        EXPECT_EQ(engine::parse_trials(g.text), g.value) << g.text;
     }
     const struct {
         const char* text;
@@ -362,9 +362,9 @@ TEST(Plan, TrialCountsInScientificNotation)
     };
     for (const auto& b : bad) {
         try {
-            sweep::parse_trials(b.text);
+            engine::parse_trials(b.text);
             ADD_FAILURE() << b.text << " accepted";
-        } catch (const sweep::UsageError& e) {
+        } catch (const engine::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << b.text << ": " << e.what();
         }
     }
@@ -383,10 +383,10 @@ TEST(Scenario, BitErrorRatesAreReadExactly)
         {"5e-1", "5", 1},    {"1e-6", "1", 6},    {"0.51e-2", "51", 4}, {"1.5E-1", "15", 2},
     };
     for (const auto& g : good) {
-        const sweep::Decimal d = sweep::decimal_of(g.text);
+        const engine::Decimal d = engine::decimal_of(g.text);
         EXPECT_EQ(d.digits, g.digits) << g.text;
         EXPECT_EQ(d.scale, g.scale) << g.text;
-        EXPECT_EQ(sweep::parse_ber_list(g.text), std::vector<std::string>{g.text});
+        EXPECT_EQ(engine::parse_ber_list(g.text), std::vector<std::string>{g.text});
     }
     const struct {
         const char* text;
@@ -401,9 +401,9 @@ TEST(Scenario, BitErrorRatesAreReadExactly)
     };
     for (const auto& b : bad) {
         try {
-            sweep::parse_ber_list(b.text);
+            engine::parse_ber_list(b.text);
             ADD_FAILURE() << b.text << " accepted";
-        } catch (const sweep::UsageError& e) {
+        } catch (const engine::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << b.text << ": " << e.what();
         }
     }
@@ -412,17 +412,17 @@ TEST(Scenario, BitErrorRatesAreReadExactly)
 // Textbook values of the Wilson interval, and the z-score at its edges.
 TEST(Stats, WilsonIntervalAndZScore)
 {
-    const sweep::Interval a = sweep::wilson95(10, 100);
+    const engine::Interval a = engine::wilson95(10, 100);
     EXPECT_NEAR(a.low, 0.05523, 1e-5);
     EXPECT_NEAR(a.high, 0.17437, 1e-5);
-    const sweep::Interval none = sweep::wilson95(0, 100000);
+    const engine::Interval none = engine::wilson95(0, 100000);
     EXPECT_EQ(none.low, 0.0);
     EXPECT_NEAR(none.high, 3.841459 / (100000 + 3.841459), 1e-10);
-    const sweep::Interval all = sweep::wilson95(50, 50);
+    const engine::Interval all = engine::wilson95(50, 50);
     EXPECT_EQ(all.high, 1.0);
-    EXPECT_NEAR(sweep::z_score(60, 100, 0.5), 2.0, 1e-12);
-    EXPECT_EQ(sweep::z_score(0, 100, 0.0), 0.0);
-    EXPECT_TRUE(std::isinf(sweep::z_score(1, 100, 0.0)));
+    EXPECT_NEAR(engine::z_score(60, 100, 0.5), 2.0, 1e-12);
+    EXPECT_EQ(engine::z_score(0, 100, 0.0), 0.0);
+    EXPECT_TRUE(std::isinf(engine::z_score(1, 100, 0.0)));
 }
 
 // The seed and streams of a chunk depend on (seed, errors, chunk) alone.
@@ -430,8 +430,8 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
 {
     pcg32_rng a;
     pcg32_rng b;
-    sweep::seed_chunk(&a, 1, bytes(3), 0);
-    sweep::seed_chunk(&b, 1, bytes(3), 0);
+    engine::seed_chunk(&a, 1, bytes(3), 0);
+    engine::seed_chunk(&b, 1, bytes(3), 0);
     EXPECT_EQ(a.state, b.state);
     EXPECT_EQ(a.increment, b.increment);
     const struct {
@@ -440,7 +440,7 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
         std::uint64_t chunk;
     } others[] = {{2, 3, 0}, {1, 4, 0}, {1, 3, 1}};
     for (const auto& o : others) {
-        sweep::seed_chunk(&b, o.seed, bytes(o.errors), o.chunk);
+        engine::seed_chunk(&b, o.seed, bytes(o.errors), o.chunk);
         EXPECT_NE(a.state, b.state);
     }
 }
@@ -450,33 +450,33 @@ TEST(Trial, ChunkGeneratorsAreDistinct)
 TEST(Trial, ChunkSeedAndCountsArePinned)
 {
     pcg32_rng rng;
-    sweep::seed_chunk(&rng, 20261222, bytes(3), 5);
+    engine::seed_chunk(&rng, 20261222, bytes(3), 5);
     EXPECT_EQ(rng.state, 0x5e3480fb24367eb3ULL);
     EXPECT_EQ(rng.increment, 0x6000000000bULL);
     EXPECT_EQ(pcg32_random_r(&rng), 0xd818d25dU);
     initialize_ecc();
-    const sweep::PointCounts c = sweep::run_chunk(20261222, bytes(3), 0, sweep::kChunkTrials);
-    EXPECT_EQ(c.trials, sweep::kChunkTrials);
-    const sweep::Tally want[2] = {{0, 15174, 1210, 0}, {0, 15179, 1205, 0}};
+    const engine::PointCounts c = engine::run_chunk(20261222, bytes(3), 0, engine::kChunkTrials);
+    EXPECT_EQ(c.trials, engine::kChunkTrials);
+    const engine::Tally want[2] = {{0, 15174, 1210, 0}, {0, 15179, 1205, 0}};
     for (const int rule : {as_built, bounded}) {
-        const sweep::Tally& t = c.rule[rule];
-        EXPECT_TRUE(t == want[rule]) << sweep::rule_name(rule) << ": " << t.dce << " " << t.due << " " << t.dme
+        const engine::Tally& t = c.rule[rule];
+        EXPECT_TRUE(t == want[rule]) << engine::rule_name(rule) << ": " << t.dce << " " << t.due << " " << t.dme
                                      << " " << t.gs;
     }
 }
 
 TEST(Trial, TalliesAreEqualOnlyWhenEveryCountIs)
 {
-    const sweep::Tally a{1, 2, 3, 4};
-    EXPECT_TRUE(a == (sweep::Tally{1, 2, 3, 4}));
-    for (const sweep::Tally& b : {sweep::Tally{0, 2, 3, 4}, sweep::Tally{1, 0, 3, 4}, sweep::Tally{1, 2, 0, 4},
-                                  sweep::Tally{1, 2, 3, 0}}) {
+    const engine::Tally a{1, 2, 3, 4};
+    EXPECT_TRUE(a == (engine::Tally{1, 2, 3, 4}));
+    for (const engine::Tally& b : {engine::Tally{0, 2, 3, 4}, engine::Tally{1, 0, 3, 4}, engine::Tally{1, 2, 0, 4},
+                                  engine::Tally{1, 2, 3, 0}}) {
         EXPECT_FALSE(a == b) << b.dce << " " << b.due << " " << b.dme << " " << b.gs;
     }
-    sweep::PointCounts x;
+    engine::PointCounts x;
     x.trials = 10;
     x.rule[as_built] = a;
-    sweep::PointCounts y = x;
+    engine::PointCounts y = x;
     EXPECT_TRUE(x == y);
     y.rule[bounded].gs = 1;
     EXPECT_FALSE(x == y);
@@ -493,37 +493,37 @@ TEST(Progress, DurationsAndWidths)
     } durations[] = {{0, "0:00"}, {59.4, "0:59"}, {59.6, "1:00"}, {3025, "50:25"}, {3599.4, "59:59"},
                      {3599.6, "1:00:00"}, {3600, "1:00:00"}, {5400, "1:30:00"}, {90061, "25:01:01"}};
     for (const auto& d : durations) {
-        EXPECT_EQ(sweep::format_duration(d.seconds), d.text) << d.seconds;
+        EXPECT_EQ(engine::format_duration(d.seconds), d.text) << d.seconds;
     }
-    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 0), " 25.0%  250.0 trials/s  0:03 left");
-    EXPECT_EQ(sweep::progress_text(3000000, 4000000, 1.0, 0), " 75.0%  3.0 M trials/s  0:00 left");
-    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 25), " 25.0%  0:03 left");
-    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 10), " 25.0%");
-    EXPECT_EQ(sweep::progress_text(250, 1000, 1.0, 4), " 25");
-    EXPECT_EQ(sweep::progress_text(0, 1000, 0.0, 0), "  0.0%  0.0 trials/s  ? left");
+    EXPECT_EQ(engine::progress_text(250, 1000, 1.0, 0), " 25.0%  250.0 trials/s  0:03 left");
+    EXPECT_EQ(engine::progress_text(3000000, 4000000, 1.0, 0), " 75.0%  3.0 M trials/s  0:00 left");
+    EXPECT_EQ(engine::progress_text(250, 1000, 1.0, 25), " 25.0%  0:03 left");
+    EXPECT_EQ(engine::progress_text(250, 1000, 1.0, 10), " 25.0%");
+    EXPECT_EQ(engine::progress_text(250, 1000, 1.0, 4), " 25");
+    EXPECT_EQ(engine::progress_text(0, 1000, 0.0, 0), "  0.0%  0.0 trials/s  ? left");
 }
 
 // The runner's processes under what a real environment throws at them.
 class Runner : public testing::Test {
 protected:
-    static sweep::Plan small_plan()
+    static engine::Plan small_plan()
     {
-        sweep::Plan plan;
+        engine::Plan plan;
         plan.seed = 4242;
-        plan.trials = 6 * sweep::kChunkTrials + 3;
+        plan.trials = 6 * engine::kChunkTrials + 3;
         plan.points = bytes_points({2, 3});
         return plan;
     }
-    void SetUp() override { expected_ = sweep::run_plan(small_plan(), 1, nullptr); }
-    std::vector<sweep::PointCounts> expected_;
+    void SetUp() override { expected_ = engine::run_plan(small_plan(), 1, nullptr); }
+    std::vector<engine::PointCounts> expected_;
 };
 
 TEST_F(Runner, CallsInterruptedBySignalsAreRetried)
 {
-    std::vector<sweep::PointCounts> counts;
+    std::vector<engine::PointCounts> counts;
     {
         const Pester pester;
-        counts = sweep::run_plan(small_plan(), 3, nullptr);
+        counts = engine::run_plan(small_plan(), 3, nullptr);
     }
     ASSERT_EQ(counts.size(), expected_.size());
     for (std::size_t p = 0; p < counts.size(); p++) {
@@ -535,11 +535,11 @@ TEST_F(Runner, RunsWithStandardInputClosedAndSigchldIgnored)
 {
     const int saved_in = dup(0);
     close(0);  // the first pipe now gets descriptor 0
-    const auto no_stdin = sweep::run_plan(small_plan(), 3, nullptr);
+    const auto no_stdin = engine::run_plan(small_plan(), 3, nullptr);
     dup2(saved_in, 0);
     close(saved_in);
     std::signal(SIGCHLD, SIG_IGN);  // the kernel would reap the workers itself
-    const auto no_sigchld = sweep::run_plan(small_plan(), 3, nullptr);
+    const auto no_sigchld = engine::run_plan(small_plan(), 3, nullptr);
     std::signal(SIGCHLD, SIG_DFL);
     for (std::size_t p = 0; p < expected_.size(); p++) {
         EXPECT_TRUE(no_stdin[p] == expected_[p]) << p;
@@ -551,19 +551,19 @@ TEST_F(Runner, LeavesNothingBehind)
 {
     const int fds = open_descriptors();
     const int maps = shared_mappings();
-    sweep::run_plan(small_plan(), 3, nullptr);
+    engine::run_plan(small_plan(), 3, nullptr);
     EXPECT_EQ(open_descriptors(), fds);
     EXPECT_EQ(shared_mappings(), maps);
     EXPECT_TRUE(no_children());
 
     // A worker killed in the middle of a long run.
-    sweep::Plan big = small_plan();
+    engine::Plan big = small_plan();
     big.trials = 1000000000;
     std::string error;
     std::thread run([&] {
         try {
-            sweep::run_plan(big, 3, nullptr);
-        } catch (const sweep::RunError& e) {
+            engine::run_plan(big, 3, nullptr);
+        } catch (const engine::RunError& e) {
             error = e.what();
         }
     });
@@ -598,13 +598,13 @@ TEST_F(Runner, LeavesNothingBehind)
 TEST_F(Runner, OneJobOrOneChunkForksNoWorker)
 {
     bool forked = false;
-    const sweep::ProgressFn look = [&forked](std::uint64_t) { forked = forked || !no_children(); };
-    sweep::run_plan(small_plan(), 1, look);
+    const engine::ProgressFn look = [&forked](std::uint64_t) { forked = forked || !no_children(); };
+    engine::run_plan(small_plan(), 1, look);
     EXPECT_FALSE(forked) << "--jobs 1";
-    sweep::Plan part = small_plan();
+    engine::Plan part = small_plan();
     part.part = {2, 14};  // 14 chunks in 14 parts
-    EXPECT_EQ(sweep::part_units(part).end - sweep::part_units(part).first, 1U);
-    sweep::run_plan(part, 4, look);
+    EXPECT_EQ(engine::part_units(part).end - engine::part_units(part).first, 1U);
+    engine::run_plan(part, 4, look);
     EXPECT_FALSE(forked) << "a part of one chunk";
 }
 
@@ -613,12 +613,12 @@ TEST_F(Runner, OneJobOrOneChunkForksNoWorker)
 // and as they should be.
 TEST(Inject, MarkedBytesAndEveryModelsErrors)
 {
-    using sweep::Component;
-    using sweep::Model;
+    using engine::Component;
+    using engine::Model;
     pcg32_rng rng;
     pcg32_srandom_r(&rng, 5, 6);
     const struct {
-        sweep::Scenario s;
+        engine::Scenario s;
         int changed;  // bytes changed besides the marked ones (-1: any number)
     } cases[] = {
         {scenario(10, 1, Model::bytes, 3), 3},
@@ -628,13 +628,13 @@ TEST(Inject, MarkedBytesAndEveryModelsErrors)
         {scenario(10, 1, Model::ber, 0, {}, "0.5"), -1},
     };
     for (const auto& c : cases) {
-        sweep::Draws draws;
+        engine::Draws draws;
         long flips = 0;
         constexpr int kTrials = 20000;
         for (int t = 0; t < kTrials; t++) {
             unsigned char word[256] = {};
             int erasures[2] = {-1, -1};
-            sweep::inject(&rng, c.s, draws, word, erasures);
+            engine::inject(&rng, c.s, draws, word, erasures);
             std::vector<bool> marked(static_cast<std::size_t>(c.s.length), false);
             for (int e = 0; e < c.s.erasures; e++) {
                 const int index = c.s.length - 1 - erasures[e];
@@ -654,7 +654,7 @@ TEST(Inject, MarkedBytesAndEveryModelsErrors)
                 }
             }
             if (c.changed >= 0) {
-                ASSERT_EQ(changed, c.changed) << sweep::label(c.s);
+                ASSERT_EQ(changed, c.changed) << engine::label(c.s);
             }
             if (c.s.model == Model::bits) {
                 ASSERT_EQ(__builtin_popcount(values.at(0)), 1);
@@ -666,12 +666,12 @@ TEST(Inject, MarkedBytesAndEveryModelsErrors)
                 do {
                     bool all = true;
                     for (std::size_t v = 0; v < values.size(); v++) {
-                        const auto& allowed = sweep::component_values(c.s.pattern[v]);
+                        const auto& allowed = engine::component_values(c.s.pattern[v]);
                         all = all && std::find(allowed.begin(), allowed.end(), values[v]) != allowed.end();
                     }
                     matched = matched || all;
                 } while (!matched && std::next_permutation(values.begin(), values.end()));
-                ASSERT_TRUE(matched) << sweep::label(c.s);
+                ASSERT_TRUE(matched) << engine::label(c.s);
             }
         }
         if (c.s.model == Model::ber) {
@@ -685,7 +685,7 @@ TEST(Inject, MarkedBytesAndEveryModelsErrors)
 // The component tables: how many values each has, and what they are.
 TEST(Inject, ComponentValues)
 {
-    using sweep::Component;
+    using engine::Component;
     const struct {
         Component c;
         std::size_t count;
@@ -705,7 +705,7 @@ TEST(Inject, ComponentValues)
          }},
     };
     for (const auto& c : cases) {
-        const auto& values = sweep::component_values(c.c);
+        const auto& values = engine::component_values(c.c);
         EXPECT_EQ(values.size(), c.count);
         for (const unsigned char v : values) {
             EXPECT_TRUE(c.ok(v)) << static_cast<int>(c.c) << ": " << static_cast<int>(v);
@@ -718,9 +718,9 @@ TEST(Inject, ComponentValues)
 // sd, and counts of impossible outcomes zero.
 TEST(Sweep, EveryModelAndErasureCountIsWithinFiveSigmaOfExact)
 {
-    using sweep::Component;
-    using sweep::Model;
-    sweep::Plan plan;
+    using engine::Component;
+    using engine::Model;
+    engine::Plan plan;
     plan.seed = 777;
     plan.trials = 120000;
     for (const int n : {18, 10}) {
@@ -728,20 +728,20 @@ TEST(Sweep, EveryModelAndErasureCountIsWithinFiveSigmaOfExact)
             plan.points = {scenario(n, e, Model::bytes, 2), scenario(n, e, Model::bits, 3),
                            scenario(n, e, Model::pattern, 0, {Component::S, Component::B}),
                            scenario(n, e, Model::ber, 0, {}, "0.004")};
-            const std::vector<sweep::PointCounts> counts = sweep::run_plan(plan, 4, nullptr);
+            const std::vector<engine::PointCounts> counts = engine::run_plan(plan, 4, nullptr);
             for (std::size_t p = 0; p < plan.points.size(); p++) {
-                const sweep::Scenario& s = plan.points[p];
+                const engine::Scenario& s = plan.points[p];
                 for (const int rule : {as_built, bounded}) {
-                    const sweep::ExactRates& x = sweep::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
-                    const sweep::Tally& t = counts[p].rule[rule];
-                    ASSERT_EQ(sweep::total(t), plan.trials);
-                    for (int o = 0; o < sweep::kOutcomeCount; o++) {
-                        const double pr = sweep::exact_outcome(x, o).get_d();
-                        const std::uint64_t count = sweep::outcome_count(t, o);
-                        const double z = sweep::z_score(count, plan.trials, pr);
-                        EXPECT_LE(std::fabs(z), 5.0) << sweep::label(s) << " in " << n << " bytes, " << e
-                                                     << " marked, " << sweep::rule_name(rule) << " "
-                                                     << sweep::kOutcomeNames[o] << ": " << count << " against p "
+                    const engine::ExactRates& x = engine::exact_rates(s, 4)[static_cast<std::size_t>(rule)];
+                    const engine::Tally& t = counts[p].rule[rule];
+                    ASSERT_EQ(engine::total(t), plan.trials);
+                    for (int o = 0; o < engine::kOutcomeCount; o++) {
+                        const double pr = engine::exact_outcome(x, o).get_d();
+                        const std::uint64_t count = engine::outcome_count(t, o);
+                        const double z = engine::z_score(count, plan.trials, pr);
+                        EXPECT_LE(std::fabs(z), 5.0) << engine::label(s) << " in " << n << " bytes, " << e
+                                                     << " marked, " << engine::rule_name(rule) << " "
+                                                     << engine::kOutcomeNames[o] << ": " << count << " against p "
                                                      << pr;
                     }
                 }
@@ -754,24 +754,24 @@ TEST(Sweep, EveryModelAndErasureCountIsWithinFiveSigmaOfExact)
 // other generators for another length, erasure count, model or value.
 TEST(Trial, ScenariosHaveStreamsOfTheirOwn)
 {
-    using sweep::Model;
-    const sweep::Scenario base = bytes(3);
-    const sweep::Scenario others[] = {bytes(3, 10), bytes(3, 18, 1), scenario(18, 0, Model::bits, 3),
+    using engine::Model;
+    const engine::Scenario base = bytes(3);
+    const engine::Scenario others[] = {bytes(3, 10), bytes(3, 18, 1), scenario(18, 0, Model::bits, 3),
                                       scenario(18, 0, Model::ber, 0, {}, "0.001"),
                                       scenario(18, 0, Model::ber, 0, {}, "0.002")};
     pcg32_rng a;
-    sweep::seed_chunk(&a, 1, base, 0);
-    for (const sweep::Scenario& o : others) {
+    engine::seed_chunk(&a, 1, base, 0);
+    for (const engine::Scenario& o : others) {
         pcg32_rng b;
-        sweep::seed_chunk(&b, 1, o, 0);
-        EXPECT_NE(a.increment, b.increment) << sweep::label(o);
-        EXPECT_NE(a.state, b.state) << sweep::label(o);
+        engine::seed_chunk(&b, 1, o, 0);
+        EXPECT_NE(a.increment, b.increment) << engine::label(o);
+        EXPECT_NE(a.state, b.state) << engine::label(o);
     }
     // The same p written two ways is one scenario.
     pcg32_rng x;
     pcg32_rng y;
-    sweep::seed_chunk(&x, 1, scenario(18, 0, Model::ber, 0, {}, "0.001"), 0);
-    sweep::seed_chunk(&y, 1, scenario(18, 0, Model::ber, 0, {}, "1e-3"), 0);
+    engine::seed_chunk(&x, 1, scenario(18, 0, Model::ber, 0, {}, "0.001"), 0);
+    engine::seed_chunk(&y, 1, scenario(18, 0, Model::ber, 0, {}, "1e-3"), 0);
     EXPECT_EQ(x.state, y.state);
 }
 
@@ -792,11 +792,11 @@ TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
         {"0.125", mpq_class(1, 8)},
     };
     for (const auto& [p_text, p] : rates) {
-        const sweep::Scenario ber = scenario(10, 0, sweep::Model::ber, 0, {}, p_text);
+        const engine::Scenario ber = scenario(10, 0, engine::Model::ber, 0, {}, p_text);
         constexpr int kBits = 80;
         for (const int rule : {as_built, bounded}) {
-            const sweep::ExactRates& x = sweep::exact_rates(ber, 4)[static_cast<std::size_t>(rule)];
-            for (int o = 0; o < sweep::kOutcomeCount; o++) {
+            const engine::ExactRates& x = engine::exact_rates(ber, 4)[static_cast<std::size_t>(rule)];
+            for (int o = 0; o < engine::kOutcomeCount; o++) {
                 mpq_class mixture = 0;
                 mpq_class q_pow = 1;  // (1-p)^80 at k = 0
                 for (int i = 0; i < kBits; i++) {
@@ -806,15 +806,15 @@ TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
                 mpq_class weight = q_pow;
                 for (int k = 1; k <= kBits; k++) {
                     weight *= mpq_class(kBits - k + 1, k) * p / (1 - p);  // C(80, k) p^k (1-p)^(80-k)
-                    const sweep::ExactRates& b =
-                        sweep::exact_rates(scenario(10, 0, sweep::Model::bits, k), 4)[static_cast<std::size_t>(rule)];
-                    mixture += weight * sweep::exact_outcome(b, o);
+                    const engine::ExactRates& b =
+                        engine::exact_rates(scenario(10, 0, engine::Model::bits, k), 4)[static_cast<std::size_t>(rule)];
+                    mixture += weight * engine::exact_outcome(b, o);
                 }
                 mixture.canonicalize();
-                EXPECT_EQ(sweep::exact_outcome(x, o), mixture) << p_text << " " << sweep::kOutcomeNames[o];
+                EXPECT_EQ(engine::exact_outcome(x, o), mixture) << p_text << " " << engine::kOutcomeNames[o];
             }
             if (std::string(p_text) == "1e-12") {
-                const double sdc = sweep::exact_outcome(x, 4).get_d();
+                const double sdc = engine::exact_outcome(x, 4).get_d();
                 EXPECT_GT(sdc, 0.0);
                 EXPECT_LT(sdc, 1e-16);
             }
