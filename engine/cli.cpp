@@ -148,6 +148,22 @@ CLI::App* add_format_and_merge(const Program& program, CLI::App& app, std::strin
     return merge;
 }
 
+void add_run_options(CLI::App& app, RunTexts& texts, const RunHelp& help)
+{
+    app.add_option("--seed", texts.seed, help.seed)->type_name("S");
+    app.add_option("--jobs", texts.jobs, help.jobs)->type_name("J");
+    app.add_option("--part", texts.part, help.part)->type_name("I/N");
+}
+
+void refuse_beside_merge(const Program& program, const CLI::App& app)
+{
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->count() > 0 && opt->get_name() != "--format") {
+            program.usage_error(opt->get_name() + " does not go with merge");
+        }
+    }
+}
+
 std::string subcommand_help(const Program& program, const CLI::App& sub)
 {
     std::string text = sub.help();

@@ -57,6 +57,25 @@ void parse_command_line(const Program& program, CLI::App& app, CLI::App* sub, in
 CLI::App* add_format_and_merge(const Program& program, CLI::App& app, std::string& format_text,
                                std::vector<std::string>& files, bool& merge_help);
 
+// The options that place a run, which every program takes with help texts of
+// its own: --seed S, --jobs J and --part I/N.
+struct RunTexts {
+    std::string seed;
+    std::string jobs;  // the program sets its default before adding
+    std::string part;
+};
+struct RunHelp {
+    const char* seed;
+    const char* jobs;
+    const char* part;
+};
+void add_run_options(CLI::App& app, RunTexts& texts, const RunHelp& help);
+
+// With merge given, every option of app that places or shapes a run (all but
+// --format) is refused, the first declared first: "--seed does not go with
+// merge".
+void refuse_beside_merge(const Program& program, const CLI::App& app);
+
 // The help of a subcommand, its usage line naming the program too
 // ("Usage: rs-sweep merge ...").
 std::string subcommand_help(const Program& program, const CLI::App& sub);

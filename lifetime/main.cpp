@@ -50,9 +50,8 @@ int main(int argc, char** argv)
     std::string method_text = "fast";
     std::string lifetimes_text = lifetime::kDefaultLifetimes;
     std::string precision_text;
-    std::string seed_text;
-    std::string jobs_text = std::to_string(cores);
-    std::string part_text;
+    engine::RunTexts run_texts;
+    run_texts.jobs = std::to_string(cores);
     std::string format_text = "table";
     std::vector<std::string> files;
     bool help = false;
@@ -114,10 +113,10 @@ int main(int argc, char** argv)
                    "run until every P(DUE) and P(SDC) at the last year has a 95% half-width below REL of its "
                    "value, checked after every chunk")
         ->type_name("REL");
-    app.add_option("--seed", seed_text, "unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock)")
-        ->type_name("S");
-    app.add_option("--jobs", jobs_text, "worker processes (default: every core this process may use)")->type_name("J");
-    app.add_option("--part", part_text, "run only slice I of N of the lifetimes; needs --seed")->type_name("I/N");
+    engine::add_run_options(app, run_texts,
+                            {"unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock)",
+                             "worker processes (default: every core this process may use)",
+                             "run only slice I of N of the lifetimes; needs --seed"});
     CLI::App* merge = engine::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
     engine::parse_command_line(kCli, app, merge, argc, argv);
@@ -134,13 +133,7 @@ int main(int argc, char** argv)
     try {
         const lifetime::Format format = lifetime::parse_format(format_text);
         if (merge->parsed()) {
-            for (const char* opt : {"--devices", "--ranks", "--banks", "--rows", "--columns", "--years",
-                                    "--scrub-hours", "--rates", "--fit-scale", "--mark", "--method", "--lifetimes",
-                                    "--precision", "--seed", "--jobs", "--part"}) {
-                if (app.count(opt) > 0) {
-                    kCli.usage_error(std::string(opt) + " does not go with merge");
-                }
-            }
+            engine::refuse_beside_merge(kCli, app);
             if (files.empty()) {
                 kCli.usage_error("merge needs at least one FILE");
             }
@@ -167,12 +160,12 @@ int main(int argc, char** argv)
         options.fit_scale = scale_text;
         options.mark = mark_text;
         options.method = method_text;
-        options.jobs = jobs_text;
+        options.jobs = run_texts.jobs;
         for (const auto& [opt, text, given] :
              {std::tuple{"--lifetimes", &lifetimes_text, &options.lifetimes},
               std::tuple{"--precision", &precision_text, &options.precision},
-              std::tuple{"--seed", &seed_text, &options.seed},
-              std::tuple{"--part", &part_text, &options.part}}) {
+              std::tuple{"--seed", &run_texts.seed, &options.seed},
+              std::tuple{"--part", &run_texts.part, &options.part}}) {
             if (app.count(opt) > 0) {
                 *given = *text;
             }

@@ -88,9 +88,8 @@ int main(int argc, char** argv)
     std::string erasures_text = "0";
     bool exact_only = false;
     std::string trials_text = "1000000";
-    std::string seed_text;
-    std::string jobs_text = std::to_string(cores);
-    std::string part_text;
+    engine::RunTexts run_texts;
+    run_texts.jobs = std::to_string(cores);
     std::string until_text;
     std::string format_text = "table";
     std::vector<std::string> files;
@@ -147,14 +146,12 @@ int main(int argc, char** argv)
                    "run each point until the as-built count of OUTCOME (dce, due, dme, gs or sdc) reaches COUNT, "
                    "at the end of a chunk of 16384 trials")
         ->type_name("OUTCOME=COUNT");
-    app.add_option("--seed", seed_text,
-                   "unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock; always printed)")
-        ->type_name("S");
-    app.add_option("--jobs", jobs_text, "worker processes on this machine, for the trials and the exact rates (default: every core this process may use)")
-        ->type_name("J");
-    app.add_option("--part", part_text,
-                   "run only slice I of N of the work, for spreading one sweep over machines; needs --seed")
-        ->type_name("I/N");
+    engine::add_run_options(
+        app, run_texts,
+        {"unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock; always printed)",
+         "worker processes on this machine, for the trials and the exact rates (default: every core this process "
+         "may use)",
+         "run only slice I of N of the work, for spreading one sweep over machines; needs --seed"});
     CLI::App* merge = engine::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
     engine::parse_command_line(kCli, app, merge, argc, argv);
@@ -172,12 +169,7 @@ int main(int argc, char** argv)
         const engine::Format format = sweep::parse_format(format_text);
 
         if (merge->parsed()) {
-            for (const char* opt : {"--errors", "--bit-errors", "--pattern", "--ber", "--length", "--erasures",
-                                    "--exact-only", "--trials", "--seed", "--jobs", "--part", "--until"}) {
-                if (app.count(opt) > 0) {
-                    kCli.usage_error(std::string(opt) + " does not go with merge");
-                }
-            }
+            engine::refuse_beside_merge(kCli, app);
             if (files.empty()) {
                 kCli.usage_error("merge needs at least one FILE");
             }
@@ -197,7 +189,7 @@ int main(int argc, char** argv)
         sweep::SweepResult result;
         result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
                                        ber_text);
-        const auto jobs = static_cast<unsigned>(engine::parse_count(jobs_text, "--jobs", 1, engine::kMaxJobs));
+        const auto jobs = static_cast<unsigned>(engine::parse_count(run_texts.jobs, "--jobs", 1, engine::kMaxJobs));
         if (exact_only) {
             for (const char* opt : {"--trials", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
@@ -212,12 +204,12 @@ int main(int argc, char** argv)
             return kCli.emit(sweep::render(result, format));
         }
         result.plan.trials = engine::parse_trials(trials_text);
-        result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(seed_text) : clock_seed();
+        result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(run_texts.seed) : clock_seed();
         if (app.count("--until") > 0) {
             result.plan.until = engine::parse_until(until_text);
         }
         if (app.count("--part") > 0) {
-            result.plan.part = engine::parse_part(part_text);
+            result.plan.part = engine::parse_part(run_texts.part);
             result.is_part = true;
             if (app.count("--seed") == 0) {
                 throw engine::UsageError("--part needs --seed: parts seeded from the clock can never be merged");

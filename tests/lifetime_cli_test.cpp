@@ -199,6 +199,19 @@ TEST_F(LifetimeFiles, SameResultForAnyJobsAndParts)
     EXPECT_NE(r.err.find("another run"), std::string::npos) << r.err;
 }
 
+// Every option that shapes a run is refused beside merge, which takes its
+// plan from the parts.
+TEST(LifetimeCli, EveryRunOptionIsRefusedBesideMerge)
+{
+    for (const char* opt : {"--devices", "--ranks", "--banks", "--rows", "--columns", "--years", "--scrub-hours",
+                            "--rates", "--fit-scale", "--mark", "--method", "--lifetimes", "--precision", "--seed",
+                            "--jobs", "--part"}) {
+        const proc::Result r = lifetime({"merge", "x.json", opt, "1"});
+        EXPECT_EQ(r.status, 2) << opt;
+        EXPECT_EQ(r.err, std::string("rs-lifetime: ") + opt + " does not go with merge (see 'rs-lifetime --help')\n");
+    }
+}
+
 TEST(LifetimeCli, PrecisionStopsAtTheSamePrefixForAnyJobs)
 {
     const std::vector<std::string> run = {"--seed", "5", "--fit-scale", "40", "--precision", "0.1", "--lifetimes", "200000", "--format", "json"};

@@ -180,6 +180,26 @@ TEST(SweepCli, BadInputIsAUsageError)
     }
 }
 
+// Every option that shapes a run is refused beside merge, which takes its
+// plan from the parts.
+TEST(SweepCli, EveryRunOptionIsRefusedBesideMerge)
+{
+    for (const std::vector<std::string>& opt :
+         std::vector<std::vector<std::string>>{{"--length", "10"}, {"--erasures", "1"}, {"--errors", "3"},
+                                               {"--bit-errors", "3"}, {"--pattern", "S"}, {"--ber", "0.001"},
+                                               {"--exact-only"}, {"--trials", "5"}, {"--until", "gs=1"},
+                                               {"--seed", "1"}, {"--jobs", "2"}, {"--part", "1/2"}}) {
+        std::vector<std::string> args{"merge", "x.json"};
+        args.insert(args.end(), opt.begin(), opt.end());
+        const proc::Result r = sweep(args);
+        EXPECT_EQ(r.status, 2) << opt[0];
+        EXPECT_EQ(r.err, "rs-sweep: " + opt[0] + " does not go with merge (see 'rs-sweep --help')\n");
+    }
+    // --format belongs to merge too.
+    EXPECT_EQ(sweep({"--format", "csv", "merge", "missing.json"}).err,
+              "rs-sweep: merge: missing.json: cannot open: No such file or directory\n");
+}
+
 TEST(SweepCli, HelpAndVersionGoToStandardOutput)
 {
     const proc::Result help = sweep({"--help"});
