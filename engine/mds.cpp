@@ -38,7 +38,52 @@ mpz_class at_distance(long q, long n, long w, long k, long s)
     return count;
 }
 
+// The q-ary Krawtchouk value K_k(w): the sum, over the words x of weight k
+// and length n, of the character of <u, x> for a fixed u of weight w.
+mpz_class krawtchouk_q(long q, long n, long k, long w)
+{
+    mpz_class sum = 0;
+    for (long j = 0; j <= k; j++) {
+        const mpz_class term = choose(w, j) * choose(n - w, k - j) * power(q - 1, k - j);
+        sum += j % 2 == 0 ? term : mpz_class(-term);
+    }
+    return sum;
+}
+
 }  // namespace
+
+mpz_class patterns_with_syndrome(long q, long n, int r, int k, const std::vector<long>& low)
+{
+    // N_k(S) = q^-r sum over u of chi(<u, S>) K_k(wt(uH)), where uH runs over
+    // the dual code. Grouping u by the positions i with <u, h_i> = 0 (at most
+    // r - 1 of them for u != 0) and summing over the sets R of positions by
+    // Moebius inversion, the u != 0 orthogonal to S and to h_i for i in R
+    // number q^(r - |R| - 1 + [S in span h_R]) - 1. The sets of m positions
+    // whose span holds S number G_m = sum_j low[j] C(n - j, m - j).
+    std::vector<mpz_class> d(static_cast<std::size_t>(r));  // D_m
+    for (long m = 0; m < r; m++) {
+        for (long i = 0; i <= m; i++) {
+            const mpz_class term = choose(m, i) * krawtchouk_q(q, n, k, n - i);
+            d[static_cast<std::size_t>(m)] += (m - i) % 2 == 0 ? term : mpz_class(-term);
+        }
+    }
+    mpz_class all = 0;         // sum over u != 0 of K_k(wt(uH))
+    mpz_class orthogonal = 0;  // the same over u != 0 with <u, S> = 0
+    for (long m = 0; m < r; m++) {
+        mpz_class spanning = 0;  // G_m
+        for (long j = 1; j <= m; j++) {
+            spanning += low[static_cast<std::size_t>(j)] * choose(n - j, m - j);
+        }
+        const mpz_class& dm = d[static_cast<std::size_t>(m)];
+        all += choose(n, m) * (power(q, r - m) - 1) * dm;
+        orthogonal += (choose(n, m) * (power(q, r - m - 1) - 1) + spanning * (power(q, r - m) - power(q, r - m - 1))) * dm;
+    }
+    // Each u != 0 comes with its q - 1 multiples: chi sums to q - 1 over them
+    // where <u, S> = 0, and to -1 elsewhere.
+    const mpz_class total = choose(n, k) * power(q - 1, k) * (q - 1) + q * orthogonal - all;
+    const mpz_class scale = power(q, r) * (q - 1);
+    return total / scale;
+}
 
 mpz_class mds_weight_count(long q, long n, long d, long w)
 {

@@ -9,11 +9,20 @@
 
 #include <gmpxx.h>
 
+#include <vector>
+
 namespace engine {
 
 // The number of codewords of weight w in an MDS code of length n and minimum
 // distance d over a field of q elements.
 mpz_class mds_weight_count(long q, long n, long d, long w);
+
+// The error patterns of weight k with syndrome S, for an MDS code of length
+// n and redundancy r over a field of q elements (any r of its parity-check
+// columns independent) and a nonzero S, from low[j] for j = 1..r-1: the
+// patterns of weight j with syndrome S (low[0] is ignored). The low weights
+// decide all others; S = 0 gives mds_weight_count.
+mpz_class patterns_with_syndrome(long q, long n, int r, int k, const std::vector<long>& low);
 
 // The code RS(length, length - parity) over a field of q elements, its
 // decoder correcting at most radius errors beside the erasures (2 * radius +

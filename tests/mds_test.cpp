@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 // of length 7 can be listed.
 constexpr int kQ = 8;
 
-int mul8(int a, int b)
+int mul8_bits(int a, int b)
 {
     int p = 0;
     for (; b != 0; b >>= 1) {
@@ -32,6 +33,20 @@ int mul8(int a, int b)
 }
 
 // The words of a code as base-8 numbers, digit i the byte i.
+int mul8(int a, int b)
+{
+    static const std::array<std::array<int, 8>, 8> table = [] {
+        std::array<std::array<int, 8>, 8> t{};
+        for (int x = 0; x < 8; x++) {
+            for (int y = 0; y < 8; y++) {
+                t[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)] = mul8_bits(x, y);
+            }
+        }
+        return t;
+    }();
+    return table[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+}
+
 int index_of(const std::vector<int>& word)
 {
     int v = 0;
@@ -78,10 +93,7 @@ std::vector<int> codewords(int n, int parity)
 
 int digit(int word, int i)
 {
-    for (; i > 0; i--) {
-        word /= kQ;
-    }
-    return word % kQ;
+    return (word >> (3 * i)) & 7;
 }
 
 // Bytes 0..erasures-1 are the marked ones. Every word is decoded as a
@@ -212,6 +224,68 @@ TEST(BoundedDistanceRates, MdsWeightsSumToTheCodeSize)
     EXPECT_EQ(sum, size);
     // A weight-5 codeword of RS(36,32) on a given support: 255 of them.
     EXPECT_EQ(engine::mds_weight_count(256, 36, 5, 5), 255 * mpz_class(376992));
+}
+
+// Every word of length n over GF(8) sorted by its syndrome under the
+// parity-check columns v_i * (X_i, X_i^2, ..., X_i^r), X_i = alpha^i: the
+// columns of RS(n, n - r) scaled by multipliers, any r of them independent.
+TEST(BoundedDistanceRates, PatternsPerSyndromeFollowFromTheLowWeights)
+{
+    const int n = 7;
+    int alpha[7];
+    for (int i = 0, a = 1; i < 7; i++, a = mul8(a, 2)) {
+        alpha[i] = a;
+    }
+    for (const int r : {2, 3, 4}) {
+        for (const bool scaled : {false, true}) {
+            int syndromes = 1;
+            for (int j = 0; j < r; j++) {
+                syndromes *= kQ;
+            }
+            int words = 1;
+            for (int i = 0; i < n; i++) {
+                words *= kQ;
+            }
+            // count[S][w]: the words of weight w with syndrome S.
+            std::vector<std::array<long, 8>> count(static_cast<std::size_t>(syndromes), std::array<long, 8>{});
+            for (int w = 0; w < words; w++) {
+                int syndrome = 0;
+                int weight = 0;
+                for (int i = 0; i < n; i++) {
+                    const int e = digit(w, i);
+                    if (e == 0) {
+                        continue;
+                    }
+                    weight++;
+                    int term = scaled ? mul8(e, alpha[(3 * i + 1) % 7]) : e;
+                    for (int j = 0; j < r; j++) {
+                        term = mul8(term, alpha[i]);
+                        syndrome ^= term << (3 * j);
+                    }
+                }
+                count[static_cast<std::size_t>(syndrome)][static_cast<std::size_t>(weight)]++;
+            }
+            for (int k = 0; k <= n; k++) {
+                EXPECT_EQ(engine::mds_weight_count(kQ, n, r + 1, k), count[0][static_cast<std::size_t>(k)]) << k;
+            }
+            // Syndromes with the same low weights have the same counts.
+            std::map<std::vector<long>, std::array<long, 8>> seen;
+            for (int sy = 1; sy < syndromes; sy++) {
+                const std::array<long, 8>& c = count[static_cast<std::size_t>(sy)];
+                const std::vector<long> low(c.begin(), c.begin() + r);
+                const auto [at, added] = seen.emplace(low, c);
+                ASSERT_EQ(at->second, c) << "r=" << r << " scaled=" << scaled << " S=" << sy;
+                if (!added) {
+                    continue;
+                }
+                for (int k = 1; k <= n; k++) {
+                    ASSERT_EQ(engine::patterns_with_syndrome(kQ, n, r, k, low), c[static_cast<std::size_t>(k)])
+                        << "r=" << r << " scaled=" << scaled << " S=" << sy << " k=" << k;
+                }
+            }
+            EXPECT_GE(seen.size(), static_cast<std::size_t>(r));
+        }
+    }
 }
 
 }  // namespace
