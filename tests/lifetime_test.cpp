@@ -4,8 +4,12 @@
 #include "analytic.h"
 #include "decide.h"
 #include "estimate.h"
+#include "events.h"
+#include "fault_count.h"
 #include "module.h"
 #include "overlap.h"
+#include "samplers.h"
+#include "sums.h"
 
 #include "ecc.h"
 
