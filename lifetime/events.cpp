@@ -20,6 +20,42 @@ double next_scrub(const Module& m, double t)
 
 }  // namespace
 
+Codewords::Codewords(const State& s)
+{
+    for (const Fault& f : s.present) {
+        boxes.push_back(coverage(f));
+    }
+    for (int a = 1; a < kAxes; a++) {
+        for (const Box& b : boxes) {
+            if (b.at[a] != kAll) {
+                named[a].push_back(b.at[a]);
+            }
+        }
+        std::sort(named[a].begin(), named[a].end());
+        named[a].erase(std::unique(named[a].begin(), named[a].end()), named[a].end());
+    }
+}
+
+Box Codewords::at(const Module& m, const Cell& c, std::uint64_t i) const
+{
+    Box w = c.where;
+    for (int a = kAxes - 1; a >= 0; a--) {
+        if (w.at[a] != kAll) {
+            continue;
+        }
+        // Every rank is named, so only the other axes are ever open.
+        const std::vector<int>& skip = named[a];
+        const auto rest = static_cast<std::uint64_t>(axis_size(m, a)) - skip.size();
+        auto v = static_cast<int>(i % rest);
+        i /= rest;
+        for (int n : skip) {
+            v += n <= v ? 1 : 0;
+        }
+        w.at[a] = v;
+    }
+    return w;
+}
+
 int year_of(double hours)
 {
     return std::max(1, static_cast<int>(std::ceil(hours / kHoursPerYear)));
@@ -62,10 +98,11 @@ void draw_faults(const Module& m, int k, pcg32_rng* rng, std::vector<Fault>& fau
     faults.clear();
     for (int j = 0; j < k; j++) {
         faults.push_back(draw_fault(m, rng));
+        faults.back().id = static_cast<std::uint32_t>(j);
     }
 }
 
-std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults)
+std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, bool keep_state)
 {
     std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.time < b.time; });
     State st;
@@ -114,6 +151,9 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults)
             e.cells.insert(e.cells.end(), cells.begin(), cells.end());
         }
         if (!e.cells.empty()) {
+            if (keep_state) {
+                e.state = st;
+            }
             events.push_back(std::move(e));
         }
     };
@@ -127,6 +167,9 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults)
         e.time = f.time;
         e.cells = problem_cells(m, st, coverage(f));
         if (!e.cells.empty()) {
+            if (keep_state) {
+                e.state = st;
+            }
             events.push_back(std::move(e));
         }
         pending = next_scrub(m, f.time);

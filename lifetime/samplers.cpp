@@ -88,7 +88,9 @@ struct Verdicts {
     int rule[kRules];
 };
 
-Verdicts run_codec(const Module& m, const Pattern& p, pcg32_rng* rng)
+// The codec on a codeword of random data with error[i] XORed into byte i,
+// the marked bytes (ascending) given as erasures.
+Verdicts run_codec(const Module& m, const unsigned char* error, const std::vector<int>& marked, pcg32_rng* rng)
 {
     const int n = m.devices;
     unsigned char message[256];
@@ -98,22 +100,16 @@ Verdicts run_codec(const Module& m, const Pattern& p, pcg32_rng* rng)
         message[i] = static_cast<unsigned char>(draw(rng, 256));
     }
     encode_data(message, n - NParity, sent);
-    std::memcpy(received, sent, static_cast<std::size_t>(n));
     int t = 0;
-    for (const Pattern::Byte& b : p.bytes) {
-        unsigned char v = 0;
-        for (Component c : b.components) {
-            const std::vector<std::uint8_t>& values = component_values(c);
-            v = static_cast<unsigned char>(v ^ values[static_cast<std::size_t>(draw(rng, static_cast<int>(values.size())))]);
-        }
-        received[b.index] = static_cast<unsigned char>(received[b.index] ^ v);
-        const bool marked = std::find(p.marked.begin(), p.marked.end(), b.index) != p.marked.end();
-        t += v != 0 && !marked ? 1 : 0;
+    for (int i = 0; i < n; i++) {
+        received[i] = static_cast<unsigned char>(sent[i] ^ error[i]);
+        const bool is_marked = std::find(marked.begin(), marked.end(), i) != marked.end();
+        t += error[i] != 0 && !is_marked ? 1 : 0;
     }
-    const int e = static_cast<int>(p.marked.size());
+    const int e = static_cast<int>(marked.size());
     int erasures[NParity];
     for (int j = 0; j < e; j++) {
-        erasures[j] = n - 1 - p.marked[static_cast<std::size_t>(j)];
+        erasures[j] = n - 1 - marked[static_cast<std::size_t>(j)];
     }
     Verdicts v{};
     v.rule[symbol_count] = 2 * t + e <= 2 ? 0 : (t + e == 2 ? 1 : 2);
@@ -133,15 +129,38 @@ Verdicts run_codec(const Module& m, const Pattern& p, pcg32_rng* rng)
     return v;
 }
 
+// The value fault f puts into the codeword at w: drawn once from a stream
+// keyed by the lifetime, the fault and the codeword, so that a codeword read
+// again at a later event holds the same wrong bits.
+std::uint8_t fault_value(std::uint64_t lifetime_key, const Fault& f, const Box& w)
+{
+    const std::vector<std::uint8_t>& values = component_values(component(f));
+    if (values.size() == 1) {
+        return values[0];
+    }
+    // rank < 16, bank < 2^10, row < 2^24, pair < 2^19: one number per codeword.
+    const std::uint64_t where = ((static_cast<std::uint64_t>(w.at[0]) << 10U | static_cast<std::uint64_t>(w.at[1]))
+                                     << 24U |
+                                 static_cast<std::uint64_t>(w.at[2]))
+                                    << 19U |
+                                static_cast<std::uint64_t>(w.at[3]);
+    pcg32_rng g;
+    pcg32_srandom_r(&g, splitmix(splitmix(lifetime_key ^ splitmix(f.id)) ^ where), 0x7a1e);
+    return values[pcg32_boundedrand_r(&g, static_cast<std::uint32_t>(values.size()))];
+}
+
 // One lifetime's events decided by the codec: the codewords of each event in
-// a uniform order, each with its values drawn, until every rule still alive
-// has met a codeword it does not restore.
-void plain_lifetime(const Module& m, const std::vector<Event>& events, pcg32_rng* rng, Sample& x)
+// a uniform order, each with its faults' values, until every rule still
+// alive has met a codeword it does not restore. The events need their states.
+void plain_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x)
 {
     bool alive[kRules] = {true, true, true};
     std::set<std::pair<std::size_t, std::uint64_t>> seen;
+    unsigned char error[256];
+    std::vector<int> marked;
     for (const Event& e : events) {
         const int y = year_of(e.time);
+        const Codewords words(e.state);
         std::uint64_t total = 0;
         for (const Cell& c : e.cells) {
             total += c.count;
@@ -157,7 +176,26 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, pcg32_rng
             if (!seen.emplace(c, i).second) {
                 continue;
             }
-            const Verdicts v = run_codec(m, pattern_of_key(e.cells[c].key), rng);
+            const Box w = words.at(m, e.cells[c], i);
+            std::memset(error, 0, sizeof error);
+            for (std::size_t f = 0; f < e.state.present.size(); f++) {
+                const Box& b = words.boxes[f];
+                bool in = true;
+                for (int a = 0; a < kAxes && in; a++) {
+                    in = b.at[a] == kAll || b.at[a] == w.at[a];
+                }
+                if (in) {
+                    const Fault& fault = e.state.present[f];
+                    error[fault.device] = static_cast<unsigned char>(error[fault.device] ^ fault_value(key, fault, w));
+                }
+            }
+            marked.clear();
+            for (int d = 0; d < m.devices; d++) {
+                if (e.state.marked[static_cast<std::size_t>(w.at[0] * m.devices + d)] >= 0) {
+                    marked.push_back(d);
+                }
+            }
+            const Verdicts v = run_codec(m, error, marked, rng);
             for (int r = 0; r < kRules; r++) {
                 if (alive[r] && v.rule[r] != 0) {
                     alive[r] = false;
@@ -170,6 +208,18 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, pcg32_rng
             return;
         }
     }
+}
+
+std::array<double, kRules> failure_by_last_year(const Module& m, const Sample& x)
+{
+    std::array<double, kRules> failure{};
+    for (int r = 0; r < kRules; r++) {
+        for (int y = 0; y < m.years; y++) {
+            const auto i = static_cast<std::size_t>(r * m.years + y);
+            failure[static_cast<std::size_t>(r)] += x.due[i] + x.sdc[i];
+        }
+    }
+    return failure;
 }
 
 }  // namespace
@@ -201,11 +251,13 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
         draw_faults(m, k, &rng, faults);
         if (k >= 2) {
-            const std::vector<Event> events = lifetime_events(m, faults);
-            if (method == Method::fast) {
-                rao_blackwell(m, events, &rng, x);
+            const bool plain = method == Method::plain;
+            const std::vector<Event> events = lifetime_events(m, faults, plain);
+            if (plain) {
+                const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
+                plain_lifetime(m, events, key, &rng, x);
             } else {
-                plain_lifetime(m, events, &rng, x);
+                rao_blackwell(m, events, &rng, x);
             }
         }
         record(s, x);
@@ -238,14 +290,18 @@ std::array<double, kRules> sampled_failure(const Module& m, const std::vector<Ev
     Sample x;
     x.clear(m.years);
     rao_blackwell(m, events, &rng, x);
-    std::array<double, kRules> failure{};
-    for (int r = 0; r < kRules; r++) {
-        for (int y = 0; y < m.years; y++) {
-            const auto i = static_cast<std::size_t>(r * m.years + y);
-            failure[static_cast<std::size_t>(r)] += x.due[i] + x.sdc[i];
-        }
-    }
-    return failure;
+    return failure_by_last_year(m, x);
+}
+
+std::array<double, kRules> plain_failure(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)
+{
+    initialize_ecc();
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, splitmix(seed), 0x2fa2);
+    Sample x;
+    x.clear(m.years);
+    plain_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), &rng, x);
+    return failure_by_last_year(m, x);
 }
 
 }  // namespace lifetime

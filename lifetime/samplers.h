@@ -40,6 +40,9 @@ Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count)
 // One lifetime of these events Rao-Blackwellised as the fast method does,
 // its reading orders drawn from seed: per rule, P(failure by the last year).
 std::array<double, kRules> sampled_failure(const Module& m, const std::vector<Event>& events, std::uint64_t seed);
+// One plain lifetime of these faults (ids set), its values keyed and its
+// reading orders drawn from seed: per rule, 1 if it failed by the last year.
+std::array<double, kRules> plain_failure(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed);
 
 }  // namespace lifetime
 
