@@ -1,8 +1,9 @@
 #include "analytic.h"
 
 #include "decide.h"
-#include "estimate.h"
+#include "events.h"
 #include "overlap.h"
+#include "sums.h"
 
 #include <algorithm>
 #include <array>

@@ -190,6 +190,10 @@ int main(int argc, char** argv)
             die_of(engine::stop_signal());
         }
         progress.clear();
+        const std::string shortfall = lifetime::precision_shortfall(run);
+        if (!shortfall.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kCli.name, shortfall.c_str());
+        }
         return kCli.emit(lifetime::render(run, format));
     } catch (const engine::UsageError& e) {
         kCli.usage_error(e.what());

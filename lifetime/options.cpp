@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace lifetime {
 
@@ -50,22 +52,41 @@ bool power_of_two(int v)
     return v > 0 && (v & (v - 1)) == 0;
 }
 
-// Whether every P(DUE) and P(SDC) at the last year has a half-width below
-// rel of its value.
-bool precise(const Run& r, double rel)
+// An outcome --precision asks for that the run does not support yet.
+struct Held {
+    int rule;
+    int outcome;  // 0 due, 1 sdc
+    bool unseen;
+};
+
+// Every P(DUE) and P(SDC) at the last year that is not yet precise to rel:
+// a seen one (above 0) whose half-width is not below rel of its value, and
+// an unseen one whose 95% upper bound is not below rel times the smallest
+// figure seen at that year (with none seen, every one). An outcome no
+// lifetime has shown is then held to a bound rather than passed over.
+std::vector<Held> held(const Run& r, double rel)
 {
+    Estimate e[kRules][2];
+    double smallest = 0;
     for (int rule = 0; rule < kRules; rule++) {
         for (int o = 0; o < 2; o++) {
-            const Estimate e = estimate(r.module, r.method, r.sums, rule, r.module.years, o);
-            // An outcome no lifetime has shown (symbol-count SDCs need a
-            // codeword that three devices reach before any two meet) does not
-            // hold the run back; its interval is printed as it stands.
-            if (e.p > 0 && (e.high - e.low) / 2 >= rel * e.p) {
-                return false;
+            e[rule][o] = estimate(r.module, r.method, r.sums, rule, r.module.years, o);
+            if (e[rule][o].p > 0 && (smallest == 0 || e[rule][o].p < smallest)) {
+                smallest = e[rule][o].p;
             }
         }
     }
-    return true;
+    std::vector<Held> out;
+    for (int rule = 0; rule < kRules; rule++) {
+        for (int o = 0; o < 2; o++) {
+            const Estimate& x = e[rule][o];
+            const bool unseen = !(x.p > 0);
+            if (unseen ? !(smallest > 0 && x.high < rel * smallest) : (x.high - x.low) / 2 >= rel * x.p) {
+                out.push_back({rule, o, unseen});
+            }
+        }
+    }
+    return out;
 }
 
 // The chunks of the run's part: [first, end).
@@ -178,6 +199,26 @@ std::uint64_t part_lifetimes(const Run& run)
     return std::min(run.lifetimes, chunks.end * size) - chunks.first * size;
 }
 
+std::string precision_shortfall(const Run& run)
+{
+    if (run.precision <= 0) {
+        return "";
+    }
+    const std::vector<Held> h = held(run, run.precision);
+    if (h.empty()) {
+        return "";
+    }
+    char head[128];
+    std::snprintf(head, sizeof head, "--precision %g not reached in %" PRIu64 " lifetimes, held by ", run.precision,
+                  run.sums.samples);
+    std::string text = head;
+    for (std::size_t i = 0; i < h.size(); i++) {
+        text += i == 0 ? "" : (i + 1 == h.size() ? " and " : ", ");
+        text += std::string(rule_name(h[i].rule)) + " " + kOutcomeNames[h[i].outcome] + (h[i].unseen ? " (none seen)" : "");
+    }
+    return text + " at year " + std::to_string(run.module.years);
+}
+
 void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
 {
     const Module& m = run.module;
@@ -205,7 +246,7 @@ void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
             run.sums.add(it->second);
             waiting.erase(it);
             next++;
-            if (precision && precise(run, run.precision)) {
+            if (precision && held(run, run.precision).empty()) {
                 stop = next;
                 return chunks.end;
             }

@@ -47,6 +47,12 @@ Setup setup_of(const Options& options);
 // The lifetimes the run's part simulates (the most, under precision).
 std::uint64_t part_lifetimes(const Run& run);
 
+// After simulate under --precision: where the run reached its lifetimes
+// before every P(DUE) and P(SDC) at the last year was precise enough, which
+// outcomes held it there ("--precision 0.01 not reached in 5000 lifetimes,
+// held by bounded sdc and symbol-count sdc (none seen) at year 7"); else "".
+std::string precision_shortfall(const Run& run);
+
 // Called in this process with the lifetimes added up so far.
 using LifetimesDone = std::function<void(std::uint64_t done)>;
 

@@ -6,6 +6,14 @@ namespace lifetime {
 
 namespace {
 
+// A value of one axis that some fault names, or (value kAll) the rest.
+struct Slot {
+    int value;
+    std::uint64_t size;
+};
+
+}  // namespace
+
 int axis_size(const Module& m, int axis)
 {
     switch (axis) {
@@ -15,14 +23,6 @@ int axis_size(const Module& m, int axis)
     default: return m.pairs();
     }
 }
-
-// A value of one axis that some fault names, or (value kAll) the rest.
-struct Slot {
-    int value;
-    std::uint64_t size;
-};
-
-}  // namespace
 
 Box coverage(const Fault& f)
 {

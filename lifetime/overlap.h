@@ -26,6 +26,9 @@ struct Fault {
     int row = 0;
     int column = 0;
     int dq = 0;
+    // Its place among the faults of its lifetime: what the values it puts
+    // into its codewords are keyed by.
+    std::uint32_t id = 0;
 };
 
 // The codewords a fault covers in its device, per axis (rank, bank, row,
@@ -35,6 +38,8 @@ constexpr int kAxes = 4;
 struct Box {
     int at[kAxes];
 };
+// The number of values of an axis: ranks, banks, rows, column pairs.
+int axis_size(const Module& m, int axis);
 Box coverage(const Fault& f);
 // What the fault puts into its device's byte in a codeword it covers.
 Component component(const Fault& f);

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "fault_count.h"
+
 #include "plan.h"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,12 @@
 #include "analytic.h"
 #include "decide.h"
 #include "estimate.h"
+#include "events.h"
+#include "fault_count.h"
 #include "module.h"
 #include "overlap.h"
+#include "samplers.h"
+#include "sums.h"
 
 #include "ecc.h"
 
@@ -14,7 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -217,6 +223,68 @@ TEST(LifetimeGeometry, MarkedDevicesMatchBruteForce)
                 << "marked " << marked << ", " << mode_name(all[i].mode);
         }
     }
+}
+
+// The codewords the plain method reads one by one (Codewords::at) are the
+// cell's own: distinct, inside the module, and covered by the faults and
+// marks that make the cell's pattern; with the counts checked against brute
+// force above, every problem codeword is read exactly once.
+TEST(LifetimeGeometry, EachCodewordOfACellIsFoundOnce)
+{
+    Module m = tiny_module();
+    m.rows = 4;
+    m.columns = 16;
+    m.years = 1;
+    m.scrub_hours = 2000;
+    m.marking = true;
+    m.mark = Mode::bit;
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, 3, 4);
+    std::vector<Fault> faults;
+    std::uint64_t read = 0;
+    for (int lifetime = 0; lifetime < 300; lifetime++) {
+        draw_faults(m, 2 + lifetime % 5, &rng, faults);
+        for (const Event& e : lifetime_events(m, faults, true)) {
+            const Codewords words(e.state);
+            std::set<std::array<int, kAxes>> seen;
+            for (const Cell& c : e.cells) {
+                for (std::uint64_t i = 0; i < c.count; i++) {
+                    const Box w = words.at(m, c, i);
+                    std::array<int, kAxes> at{};
+                    for (int a = 0; a < kAxes; a++) {
+                        ASSERT_GE(w.at[a], 0);
+                        ASSERT_LT(w.at[a], axis_size(m, a));
+                        at[static_cast<std::size_t>(a)] = w.at[a];
+                    }
+                    ASSERT_TRUE(seen.insert(at).second) << "a codeword read twice in one event";
+                    Pattern p;
+                    for (int d = 0; d < m.devices; d++) {
+                        if (e.state.marked[static_cast<std::size_t>(w.at[0] * m.devices + d)] >= 0) {
+                            p.marked.push_back(static_cast<std::uint8_t>(d));
+                        }
+                        Pattern::Byte byte{static_cast<std::uint8_t>(d), {}};
+                        for (std::size_t f = 0; f < e.state.present.size(); f++) {
+                            const Fault& x = e.state.present[f];
+                            bool in = x.device == d;
+                            for (int a = 0; a < kAxes && in; a++) {
+                                in = words.boxes[f].at[a] == kAll || words.boxes[f].at[a] == w.at[a];
+                            }
+                            if (in) {
+                                byte.components.push_back(component(x));
+                            }
+                        }
+                        if (!byte.components.empty()) {
+                            std::sort(byte.components.begin(), byte.components.end());
+                            p.bytes.push_back(byte);
+                        }
+                    }
+                    ASSERT_EQ(pattern_key(p), c.key);
+                    read++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(read, 1000U);
 }
 
 // The codec itself on every combination of the pattern's values: a sent
@@ -422,6 +490,46 @@ TEST(LifetimeEstimate, SampledReadingOrderCountsEveryCodewordOfACell)
             const double sd = std::sqrt(std::max(want * (1 - want), 1e-6) / kDraws);
             EXPECT_NEAR(sum[r] / kDraws, want, 5 * sd) << rule_name(r) << ", " << n << " codewords";
         }
+    }
+}
+
+// A fault's value in a codeword is the fault's, not the read's. Device 0's
+// two word faults in one beat of one codeword cancel in 1 of 15 value pairs.
+// Device 1's bit fault there comes next: the codeword is restored only if
+// device 0's values cancelled. A second bit fault of device 1 on that bit
+// cancels the first; then device 2's bit fault comes, and the codeword is
+// restored again only if device 0's byte is still right. With the values
+// the faults' own the lifetime survives with probability 1/15; drawn afresh
+// at each read, 1/225.
+TEST(LifetimeEstimate, PlainValuesStayWithTheFault)
+{
+    Module m;
+    m.years = 1;
+    std::vector<Fault> faults(5);
+    for (std::size_t i = 0; i < faults.size(); i++) {
+        Fault& f = faults[i];
+        f.time = 10.0 + static_cast<double>(i);
+        f.permanent = true;
+        f.mode = i < 2 ? Mode::word : Mode::bit;
+        f.device = i < 2 ? 0 : (i < 4 ? 1 : 2);
+        f.bank = 3;
+        f.row = 77;
+        f.column = 10;
+        f.dq = 2;
+        f.id = static_cast<std::uint32_t>(i);
+    }
+    constexpr int kLifetimes = 20000;
+    double survived[kRules] = {0, 0, 0};
+    for (std::uint64_t seed = 0; seed < kLifetimes; seed++) {
+        const std::array<double, kRules> f = plain_failure(m, faults, seed);
+        for (int r = 0; r < kRules; r++) {
+            survived[r] += 1 - f[static_cast<std::size_t>(r)];
+        }
+    }
+    const double want = 1.0 / 15;
+    const double sd = std::sqrt(want * (1 - want) / kLifetimes);
+    for (int r = 0; r < kRules; r++) {
+        EXPECT_NEAR(survived[r] / kLifetimes, want, 5 * sd) << rule_name(r);
     }
 }
 
