@@ -302,3 +302,22 @@ def test_nothing_passed_crashes_or_escapes_as_another_exception(call):
             pass
         except Exception as e:
             raise AssertionError(f"{v!r} raised {type(e).__name__}: {e}") from e
+
+
+def test_fractions_of_any_length_come_whole(rs_sweep):
+    # A bit-error rate's exact rates in 255-byte words run to thousands of
+    # digits, more than Python reads from a decimal string by default.
+    doc = rs_sweep.json("--length", "255", "--ber", "1e-6", "--exact-only")
+    limit = sys.get_int_max_str_digits()
+    assert max(len(v) for p in doc["points"] for v in p["exact_fraction"].values()) > limit
+    sys.set_int_max_str_digits(0)
+    try:
+        want = {p["rule"]: {k: Fraction(v) for k, v in p["exact_fraction"].items()} for p in doc["points"]}
+    finally:
+        sys.set_int_max_str_digits(limit)
+    got = rs18.exact(length=255, ber="1e-6")
+    assert got == {k: want["as-built"][k] for k in got}
+    records = rs18.sweep(length=255, ber="1e-6", exact_only=True)
+    assert len(records) >= 10
+    for r in records:
+        assert r["exact_fraction"] == want[r["rule"]][r["outcome"]], (r["rule"], r["outcome"])
