@@ -304,7 +304,8 @@ void bind_rates(py::module_& m)
           "rule       'as-built' (the codec's verdict) or 'bounded' (a correction that\n"
           "           leaves nonzero syndromes is refused)\n\n"
           "Give exactly one of errors, bit_errors, pattern, ber, with one value.\n"
-          "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.");
+          "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
+          "Ctrl-C stops the computation and raises KeyboardInterrupt.");
     m.def("sweep", &sweep_records, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
           py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
           py::arg("ber") = py::none(), py::arg("trials") = py::none(), py::arg("seed") = py::none(),
