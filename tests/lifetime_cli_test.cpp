@@ -1,5 +1,6 @@
 // rs-lifetime run as a user runs it: refusals of bad input, the same results
 // for any --jobs and --part, merge, --precision, and the printed text.
+#include "option_ranges.h"
 #include "run_process.h"
 #include "stop_signal.h"
 
@@ -118,6 +119,30 @@ TEST_F(LifetimeFiles, BadInputIsRefusedWithOneLineNamingTheOption)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << shown << r.err;
     }
+}
+
+// Every range the options' help gives holds at both ends: its lowest and
+// highest values are taken, the values just outside refused naming the
+// option (a bound moved by one, such as --years 1 refused, fails here).
+TEST_F(LifetimeFiles, EveryRangeHoldsAtBothEnds)
+{
+    // 10^6 times a rate this small is still a fault every few lifetimes.
+    const std::string tiny = write("tiny.json", R"({"bit": {"transient": 1e-6}})");
+    expect_range_ends(kLifetime, {"--lifetimes", "1", "--method", "plain", "--jobs", "1", "--seed", "1"},
+                      {
+                          {"--devices", "3", "2", "255", "256"},
+                          {"--ranks", "1", "0", "16", "17"},
+                          {"--banks", "1", "0", "1024", "2048"},
+                          {"--rows", "1", "0", "16777216", "33554432"},
+                          {"--columns", "8", "4", "1048576", "2097152"},
+                          {"--years", "1", "0", "50", "51"},
+                          {"--scrub-hours", "0.001", "0.000999", "8760", "8760.001"},
+                          {"--fit-scale", "1e-300", "0", "1000000", "1000000.001", {"--rates", tiny}},
+                          {"--lifetimes", "1", "0", "1000000000000000", "1000000000000001"},
+                          {"--seed", "0", "-1", "18446744073709551615", "18446744073709551616"},
+                          {"--jobs", "1", "0", "4096", "4097"},
+                          {"--part", "1/3", "0/3", "3/3", "4/3"},
+                      });
 }
 
 // The JSON's failure_pairs: each rule's shares add up to its failures, and

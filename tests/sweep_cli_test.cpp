@@ -1,5 +1,6 @@
 // rs-sweep run as a user runs it: options, exit statuses, messages, and the
 // reproducibility of its counts across workers and parts.
+#include "option_ranges.h"
 #include "run_process.h"
 #include "stop_signal.h"
 
@@ -178,6 +179,31 @@ TEST(SweepCli, BadInputIsAUsageError)
         EXPECT_NE(r.err.find(c.names), std::string::npos) << shown << r.err;
         EXPECT_NE(r.err.find("--help"), std::string::npos) << shown << r.err;
     }
+}
+
+// Every range the options' help gives holds at both ends: its lowest and
+// highest values are taken, the values just outside refused naming the
+// option.
+TEST(SweepCli, EveryRangeHoldsAtBothEnds)
+{
+    const std::vector<std::string> model = {"--errors"};
+    expect_range_ends(kSweep, {"--errors", "1", "--trials", "1", "--seed", "1", "--jobs", "1"},
+                      {
+                          {"--length", "3", "2", "255", "256"},
+                          {"--erasures", "0", "-1", "2", "3"},
+                          {"--errors", "1", "0", "18", "19"},
+                          {"--errors", "1", "0", "16", "17", {"--erasures", "2"}},
+                          {"--bit-errors", "1", "0", "144", "145", {}, model},
+                          {"--bit-errors", "1", "0", "8", "9", {"--length", "3", "--erasures", "2"}, model},
+                          {"--ber", "1e-300", "9.99e-301", "0.5", "0.5000000001", {}, model},
+                          {"--ber", "1e-300", "0", "0.5", "0.5000000001", {}, model},
+                          {"--pattern", "S", "", "S+S+S+S", "S+S+S+S+S", {}, model},
+                          {"--trials", "1", "0", "1000000000000000", "1000000000000001"},
+                          {"--until", "gs=1", "gs=0", "gs=1000000000000000", "gs=1000000000000001"},
+                          {"--seed", "0", "-1", "18446744073709551615", "18446744073709551616"},
+                          {"--jobs", "1", "0", "4096", "4097"},
+                          {"--part", "1/3", "0/3", "3/3", "4/3"},
+                      });
 }
 
 // Every option that shapes a run is refused beside merge, which takes its
