@@ -576,7 +576,8 @@ TEST(SweepCli, JsonIntervalsOnlyWhereThereAreTrials)
 }
 
 // Files that merge must take: those of version 1.0.0, which wrote the seed as
-// a number; a seed of -0 or 2^64 - 1 written so; a run of one trial.
+// a number; a seed of -0 or 2^64 - 1 written so; a run of one trial; counts
+// of 0 written as -0.
 TEST_F(SweepFiles, MergeReadsEveryFormOfAValidFile)
 {
     const struct {
@@ -595,11 +596,41 @@ TEST_F(SweepFiles, MergeReadsEveryFormOfAValidFile)
         EXPECT_TRUE(doc["seed"].is_string()) << "a double-based JSON reader would round the seed";
         doc["seed"] = c.written;
         doc["version"] = "1.0.0";
-        const std::string file = write("old.json", doc.dump(2));
+        std::string text = doc.dump(2);
+        if (std::string(c.seed) == "0") {
+            // The dump writes a signed zero back as 0.
+            const std::size_t at = text.find("\"seed\": 0,");
+            ASSERT_NE(at, std::string::npos) << text;
+            text.insert(at + 8, "-");
+        }
+        const std::string file = write("old.json", text);
         const proc::Result merged = sweep({"merge", file, "--format", "csv"});
         ASSERT_EQ(merged.status, 0) << c.seed << ": " << merged.err;
         EXPECT_EQ(merged.out, whole.out) << c.seed;
     }
+    // Every count of 0 written as -0, which a JSON reader takes as a signed
+    // integer, in the two parts of a run of one trial per point (so that a
+    // part has trials 0 for a point).
+    const std::vector<std::string> run = {"--errors", "2,3", "--trials", "1", "--seed", "4"};
+    const proc::Result whole = sweep(with(run, {"--format", "csv"}));
+    std::vector<std::string> merge = {"merge", "--format", "csv"};
+    for (const char* part : {"1/2", "2/2"}) {
+        // As text: a signed zero is written back as 0.
+        std::string text = sweep(with(run, {"--format", "json", "--part", part})).out;
+        int zeros = 0;
+        for (const char* count : {"trials", "dce", "due", "dme", "gs", "clean"}) {
+            const std::string zero = std::string("\"") + count + "\": 0,";
+            for (std::size_t at = text.find(zero); at != std::string::npos; at = text.find(zero, at)) {
+                text.insert(at + zero.size() - 2, "-");
+                zeros++;
+            }
+        }
+        EXPECT_GE(zeros, 4) << text;
+        merge.push_back(write(std::string("zero") + part[0] + ".json", text));
+    }
+    const proc::Result merged = sweep(merge);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, whole.out);
 }
 
 // The seed of a run without --seed is in every format, and repeats the run.
