@@ -2,6 +2,7 @@
 // for any --jobs and --part, merge, --precision, and the printed text.
 #include "option_ranges.h"
 #include "run_process.h"
+#include "terminal_screen.h"
 #include "stop_signal.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,47 @@ TEST(LifetimeCli, AStopSignalEndsTheRunAndItsWorkers)
         expect_stopped_by({kLifetime, "--lifetimes", "1e12", "--jobs", "3", "--seed", "1"}, sig);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// On a terminal the progress line is drawn on standard error, redrawn in
+// place, and erased before the result: with the result on the same
+// terminal, what is left on the screen is the result alone, line by line,
+// and a pipe gets no progress line at all.
+TEST(LifetimeCli, TheProgressLineIsErasedBeforeTheResult)
+{
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    // Longer runs until the line is seen to move, whatever the build's speed.
+    for (long lifetimes = 3000000, draws = 0; draws < 2; lifetimes *= 4) {
+        ASSERT_LE(lifetimes, 3000000L * 64) << "the progress line was drawn " << draws << " times";
+        const std::vector<std::string> run = {"--method", "plain", "--lifetimes", std::to_string(lifetimes), "--seed",
+                                              "1", "--years", "2", "--jobs", "2"};
+        std::string command = "stty cols 500 rows 50; '" + kLifetime + "'";
+        for (const std::string& a : run) {
+            command += " " + a;
+        }
+        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+        ASSERT_EQ(tty.status, 0) << tty.err;
+        const proc::Result piped = lifetime(run);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        std::vector<std::string> lines = {""};
+        for (const char c : piped.out) {
+            if (c == '\n') {
+                lines.emplace_back();
+            } else {
+                lines.back() += c;
+            }
+        }
+        const Screen screen = play(tty.out, 500);
+        EXPECT_FALSE(screen.wrapped) << tty.out;
+        EXPECT_EQ(screen.rows, lines) << tty.out;
+        draws = 0;
+        for (std::size_t at = tty.out.find(" left"); at != std::string::npos; at = tty.out.find(" left", at + 1)) {
+            draws++;
+        }
+    }
 }
 
 // What a user sees, byte for byte, for one small fixed-seed run (rewritten

@@ -1,6 +1,7 @@
 // rs-sweep run as a user runs it: options, exit statuses, messages, and the
 // reproducibility of its counts across workers and parts.
 #include "option_ranges.h"
+#include "terminal_screen.h"
 #include "run_process.h"
 #include "stop_signal.h"
 
@@ -659,45 +660,6 @@ TEST(SweepCli, AnOutputThatCannotBeWrittenIsAFailure)
     }
 }
 
-// What a terminal of the given width shows after the bytes were written to
-// it: carriage return, line feed, erase to the end of the line, and printable
-// characters that wrap at the right margin. wrapped tells whether any did.
-struct Screen {
-    std::vector<std::string> rows{1};
-    bool wrapped = false;
-};
-
-Screen play(const std::string& bytes, std::size_t width)
-{
-    Screen s;
-    std::size_t col = 0;
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-        const char c = bytes[i];
-        std::string& row = s.rows.back();
-        if (c == '\r') {
-            col = 0;
-        } else if (c == '\n') {
-            s.rows.emplace_back();
-            col = 0;
-        } else if (c == '\033' && bytes.compare(i, 3, "\033[K") == 0) {
-            row.resize(std::min(row.size(), col));
-            i += 2;
-        } else {
-            if (col == width) {
-                s.wrapped = true;
-                s.rows.emplace_back();
-                col = 0;
-            }
-            std::string& r = s.rows.back();
-            if (r.size() <= col) {
-                r.resize(col + 1, ' ');
-            }
-            r[col++] = c;
-        }
-    }
-    return s;
-}
-
 // On a terminal, and only there, a progress line is redrawn in place within
 // the terminal's width and erased at the end; the result still goes to
 // standard output alone. Over two points its share grows to 100% and never
@@ -739,6 +701,43 @@ TEST(SweepCli, ProgressIsShownOnATerminalOnly)
 
     const proc::Result pipe = sweep({"--errors", "1-18", "--trials", "50000", "--jobs", "2", "--seed", "1"});
     EXPECT_EQ(pipe.err, "");
+}
+
+// With the result on the same terminal, the progress line is gone before
+// the result is written: what is left on the screen is the result alone.
+TEST(SweepCli, TheProgressLineIsErasedBeforeTheResult)
+{
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    for (long trials = 600000, draws = 0; draws < 2; trials *= 4) {
+        ASSERT_LE(trials, 600000L * 64) << "the progress line was drawn " << draws << " times";
+        const std::vector<std::string> run = {"--errors", "17,18", "--trials", std::to_string(trials), "--jobs", "2",
+                                              "--seed", "1"};
+        std::string command = "stty cols 300 rows 50; '" + kSweep + "'";
+        for (const std::string& a : run) {
+            command += " " + a;
+        }
+        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+        ASSERT_EQ(tty.status, 0) << tty.err;
+        const proc::Result piped = sweep(run);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        std::vector<std::string> lines = {""};
+        for (const char c : piped.out) {
+            if (c == '\n') {
+                lines.emplace_back();
+            } else {
+                lines.back() += c;
+            }
+        }
+        const Screen screen = play(tty.out, 300);
+        EXPECT_FALSE(screen.wrapped) << tty.out;
+        EXPECT_EQ(screen.rows, lines) << tty.out;
+        draws = 0;
+        for (std::size_t at = tty.out.find(" left"); at != std::string::npos; at = tty.out.find(" left", at + 1)) {
+            draws++;
+        }
+    }
 }
 
 // A worker killed mid-run fails the run: a message, and no partial result.
