@@ -17,6 +17,18 @@ namespace engine {
 
 namespace {
 
+// A loop over the syndrome pairs looks for a stop signal every 4,096 of
+// them, so that Ctrl-C ends a computation of many seconds (a long word, one
+// marked byte, a single job) within a few milliseconds, as it ends trials.
+constexpr int kStopEvery = 4096;
+
+void stop_if_signalled(int s)
+{
+    if (s % kStopEvery == 0 && stop_signal() != 0) {
+        throw Interrupted(stop_signal());
+    }
+}
+
 constexpr int kSpace = 65536;  // syndrome pairs, S0 in the high byte
 
 __extension__ typedef __int128 i128;
@@ -196,6 +208,7 @@ Geometry make_geometry(int length)
     g.hist.assign(static_cast<std::size_t>(kSpace * g.type_count), 0);
     g.weight.assign(kSpace, 0);
     for (int u = 0; u < kSpace; u++) {
+        stop_if_signalled(u);
         for (int i = 0; i < length; i++) {
             const std::uint8_t a = g.functional(i, u);
             g.hist[static_cast<std::size_t>(u * g.type_count + ty.of[a])]++;
@@ -266,6 +279,7 @@ NoErasure make_no_erasure(int length)
     r.hat[static_cast<int>(Verdict::undetected)][0] = 1;
     std::vector<unsigned char> word(static_cast<std::size_t>(length));
     for (int s = 1; s < kSpace; s++) {
+        stop_if_signalled(s);
         const Decision d = decide(s, length, 0, nullptr, word.data());
         r.hat[static_cast<int>(d.verdict)][static_cast<std::size_t>(s)] = 1;
         if (d.verdict == Verdict::consistent) {
@@ -324,6 +338,7 @@ std::string erased_share(const Geometry& g, int first, int step)
         std::fill(refused.begin(), refused.end(), 0);
         std::fill(inconsistent.begin(), inconsistent.end(), 0);
         for (int s = 1; s < kSpace; s++) {
+            stop_if_signalled(s);
             const Decision d = decide(s, length, 1, &location, word.data());
             if (d.verdict == Verdict::refused) {
                 refused[static_cast<std::size_t>(s)] = 1;
@@ -712,6 +727,7 @@ std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& 
             if (fe.keyed()) {
                 std::vector<std::int64_t> w(fe.keys(), 0);
                 for (int u = 0; u < kSpace; u++) {
+                    stop_if_signalled(u);
                     w[static_cast<std::size_t>(fe.key(g.zeros(u), g.weight[static_cast<std::size_t>(u)]))] +=
                         hat[static_cast<std::size_t>(u)];
                 }
@@ -720,6 +736,7 @@ std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& 
                 mpz_class total = 0;
                 std::int64_t beta[kMaxBlocks];
                 for (int u = 0; u < kSpace; u++) {
+                    stop_if_signalled(u);
                     if (hat[static_cast<std::size_t>(u)] == 0) {
                         continue;
                     }
@@ -738,6 +755,7 @@ std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& 
                 std::vector<std::int64_t> zero(fe.keys(), 0);
                 std::vector<std::int64_t> other(fe.keys(), 0);
                 for (int u = 0; u < kSpace; u++) {
+                    stop_if_signalled(u);
                     for (std::size_t t = 0; t < nt; t++) {
                         const std::int32_t a = v.at(c, static_cast<int>(t), u);
                         if (a == 0) {
@@ -755,6 +773,7 @@ std::array<mpq_class, kVerdicts> class_rates(const Scenario& s, const Geometry& 
                 std::int64_t base[kMaxBlocks];
                 std::int64_t beta[kMaxBlocks];
                 for (int u = 0; u < kSpace; u++) {
+                    stop_if_signalled(u);
                     fe.betas(&g.hist[static_cast<std::size_t>(u) * nt], base);
                     i128 sum = 0;
                     for (std::size_t t = 0; t < nt; t++) {
@@ -795,6 +814,7 @@ ExactPair two_erasures(const Scenario& s, const Geometry& g)
         std::vector<std::int64_t> wg(fe.keys(), 0);
         std::vector<std::int64_t> wh(fe.keys(), 0);
         for (int u = 0; u < kSpace; u++) {
+            stop_if_signalled(u);
             std::int64_t by_weight[9] = {};
             for (std::size_t t = 0; t < nt; t++) {
                 by_weight[ty.info[t].weight] += g.hist[static_cast<std::size_t>(u) * nt + t];
@@ -829,6 +849,7 @@ ExactPair two_erasures(const Scenario& s, const Geometry& g)
             std::vector<std::int64_t> w1(whole.keys(), 0);
             std::vector<std::int64_t> w2(but_one.keys(), 0);
             for (int u = 0; u < kSpace; u++) {
+                stop_if_signalled(u);
                 const int z = g.zeros(u);
                 w1[static_cast<std::size_t>(z)] += 1;
                 if (z > 0) {
@@ -842,6 +863,7 @@ ExactPair two_erasures(const Scenario& s, const Geometry& g)
             mpz_class t2 = 0;
             std::int64_t beta[kMaxBlocks];
             for (int u = 0; u < kSpace; u++) {
+                stop_if_signalled(u);
                 whole.betas(&g.hist[static_cast<std::size_t>(u) * nt], beta);
                 t1 += to_mpz(whole.numerator(beta));
                 const int z = g.zeros(u);
@@ -978,6 +1000,7 @@ std::array<Verdict, 65536> verdict_table(int length)
     std::array<Verdict, kSpace> verdict{};
     std::vector<unsigned char> word(static_cast<std::size_t>(length), 0);
     for (int s = 1; s < kSpace; s++) {
+        stop_if_signalled(s);
         verdict[static_cast<std::size_t>(s)] = decide(s, length, 0, nullptr, word.data()).verdict;
     }
     return verdict;

@@ -177,13 +177,8 @@ std::string json(const Run& r)
     nlohmann::json pairs;
     for (int rule = 0; rule < kRules; rule++) {
         nlohmann::json p = nlohmann::json::object();
-        for (int a = 0; a < kModes; a++) {
-            for (int b = 0; b <= a; b++) {
-                const double sh = share(m, r.method, r.sums, rule, pair_index(a, b));
-                if (sh > 0) {
-                    p[std::string(mode_name(a)) + "+" + mode_name(b)] = sh;
-                }
-            }
+        for (const auto& [name, sh] : failure_pairs(r, rule)) {
+            p[name] = sh;
         }
         pairs[rule_name(rule)] = p;
     }
@@ -218,6 +213,8 @@ std::vector<CsvRow> csv_rows(const Run& r)
                 row.ci_low = e.low;
                 row.ci_high = e.high;
                 row.fit = fit(e.p, y);
+                row.fit_low = fit(e.low, y);
+                row.fit_high = fit(e.high, y);
                 row.lifetimes = r.sums.samples;
                 row.seed = r.seed;
                 row.devices = m.devices;
@@ -235,6 +232,20 @@ std::vector<CsvRow> csv_rows(const Run& r)
         }
     }
     return rows;
+}
+
+std::map<std::string, double> failure_pairs(const Run& r, int rule)
+{
+    std::map<std::string, double> out;
+    for (int a = 0; a < kModes; a++) {
+        for (int b = 0; b <= a; b++) {
+            const double sh = share(r.module, r.method, r.sums, rule, pair_index(a, b));
+            if (sh > 0) {
+                out[std::string(mode_name(a)) + "+" + mode_name(b)] = sh;
+            }
+        }
+    }
+    return out;
 }
 
 Format parse_format(const std::string& text)

@@ -7,6 +7,7 @@
 #include "module.h"
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,7 +32,8 @@ Format parse_format(const std::string& text);  // throws engine::UsageError
 
 std::string render(const Run& run, Format format);
 
-// One row of the CSV: a year, rule and outcome, then the module's options.
+// One row of the CSV: a year, rule and outcome, then the module's options
+// (fit_low and fit_high, the FIT of the interval's ends, are the JSON's).
 struct CsvRow {
     int years = 0;
     const char* rule = "";
@@ -40,6 +42,8 @@ struct CsvRow {
     double ci_low = 0;
     double ci_high = 0;
     double fit = 0;
+    double fit_low = 0;
+    double fit_high = 0;
     std::uint64_t lifetimes = 0;
     std::uint64_t seed = 0;
     int devices = 0;
@@ -57,6 +61,11 @@ struct CsvRow {
 // The CSV's column names, in order, and its rows.
 std::vector<std::string> csv_columns();
 std::vector<CsvRow> csv_rows(const Run& run);
+
+// The share of a rule's failures by the last year that came from each pair
+// of fault modes that has any, by the pair's name ("bank+bit", the larger
+// mode first), as the JSON's failure_pairs.
+std::map<std::string, double> failure_pairs(const Run& run, int rule);
 
 // A file given to merge that cannot be used; the message names it.
 using InputError = engine::InputError;

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <gmpxx.h>
+
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -12,6 +14,8 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 
@@ -39,6 +43,10 @@ std::string type_name(const py::handle& obj);
 
 // A Python int (not a bool) as an integer, or TypeError naming what.
 long long int_arg(const py::handle& obj, const std::string& what);
+
+// q as a fractions.Fraction, every digit of it: through base 16, since
+// Python refuses to read a decimal integer of more than 4,300 digits.
+py::object fraction_of(const mpq_class& q);
 
 // progress, if not None, must be callable: else TypeError.
 void check_progress(const py::object& progress);
@@ -73,9 +81,18 @@ private:
 // default it ends the process, as it would have without the run).
 [[noreturn]] void raise_stopped(int sig);
 
+// The files given to merge: (path, contents).
+using Files = std::vector<std::pair<std::string, std::string>>;
+// The records of the whole run whose parts these are, as rs18.sweep and
+// rs18.lifetime give them, merged by each program's own code; ValueError
+// with its message for files that do not make one run.
+py::list merged_sweep(const Files& files);
+py::list merged_lifetime(const Files& files);
+
 void bind_codec(py::module_& m);
 void bind_rates(py::module_& m);
 void bind_lifetime(py::module_& m);
+void bind_merge(py::module_& m);
 
 }  // namespace rs18py
 

@@ -4,11 +4,15 @@
 // CSV.
 #include "binding.h"
 
+#include <pybind11/stl.h>
+
 #include "options.h"
 #include "plan.h"
 #include "pool.h"
+#include "decide.h"
 #include "report.h"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -63,7 +67,17 @@ void set(std::string& field, const py::handle& obj, const char* what, Kind kind)
 struct Run {
     lifetime::Setup setup;
     std::vector<lifetime::CsvRow> rows;
+    std::vector<std::map<std::string, double>> pairs;  // [rule]
 };
+
+// The rows, and each rule's failure pairs, of a run whose sums are in.
+void rows_of(Run& run)
+{
+    run.rows = lifetime::csv_rows(run.setup.run);
+    for (int rule = 0; rule < lifetime::kRules; rule++) {
+        run.pairs.push_back(lifetime::failure_pairs(run.setup.run, rule));
+    }
+}
 
 // Simulates the parsed run without the GIL, under the codec's lock, and
 // builds its rows.
@@ -87,7 +101,7 @@ void execute(Run& run, const py::object& progress)
         }
         stopped = engine::stop_signal();
         if (stopped == 0 && !callback_error && failure.empty()) {
-            run.rows = lifetime::csv_rows(r);
+            rows_of(run);
         }
     }
     if (stopped != 0) {
@@ -150,6 +164,18 @@ py::list records(const Run& run)
                 throw std::logic_error("no record field for the CSV column " + c);
             }
         }
+        // What the JSON has beside the CSV's columns.
+        d["fit_low"] = row.fit_low;
+        d["fit_high"] = row.fit_high;
+        py::object pairs = py::none();
+        if (row.years == run.setup.run.module.years && std::string(row.outcome) == "failure") {
+            for (int rule = 0; rule < lifetime::kRules; rule++) {
+                if (std::string(row.rule) == lifetime::rule_name(rule)) {
+                    pairs = py::cast(run.pairs[static_cast<std::size_t>(rule)]);
+                }
+            }
+        }
+        d["failure_pairs"] = pairs;
         out.append(d);
     }
     return out;
@@ -192,6 +218,27 @@ py::list lifetime_records(const py::object& devices, const py::object& ranks, co
 
 }  // namespace
 
+py::list merged_lifetime(const Files& files)
+{
+    Run run;
+    try {
+        std::vector<std::pair<std::string, lifetime::Run>> inputs;
+        for (const auto& [name, text] : files) {
+            inputs.emplace_back(name, lifetime::parse_run(text, name));
+        }
+        run.setup.run = lifetime::merge_runs(inputs);
+    } catch (const lifetime::InputError& e) {
+        throw py::value_error(e.what());
+    }
+    {
+        // The exact sum over two faults is computed here, on the codec.
+        const py::gil_scoped_release release;
+        const std::lock_guard<std::mutex> lock(codec_mutex());
+        rows_of(run);
+    }
+    return records(run);
+}
+
 void bind_lifetime(py::module_& m)
 {
     m.def("lifetime", &lifetime_records, py::kw_only(), py::arg("devices") = 18, py::arg("ranks") = 1,
@@ -209,7 +256,8 @@ void bind_lifetime(py::module_& m)
           "field rates (per mode and kind, transient until the next scrub or permanent),\n"
           "and every codeword that faults of two or more devices meet goes to the codec.\n"
           "Returns the rows of 'rs-lifetime --format csv' as records (dicts with the CSV's\n"
-          "columns), which pandas.DataFrame(records) takes as they are: for each year, rule\n"
+          "columns and the JSON's fit_low, fit_high and failure_pairs), which\n"
+          "pandas.DataFrame(records) takes as they are: for each year, rule\n"
           "and outcome, the probability with its 95% interval and the FIT. The numbers are\n"
           "rs-lifetime's for the same options and seed, for any jobs.\n\n"
           "Module:\n"
@@ -242,7 +290,11 @@ void bind_lifetime(py::module_& m)
           "Records: years, rule (as-built, bounded, symbol-count), outcome (due, sdc,\n"
           "failure), probability, ci_low, ci_high, fit (events per 10^9 module-hours up\n"
           "to that year), lifetimes, seed, devices, ranks, banks, rows, columns,\n"
-          "scrub_hours, rates, fit_scale, mark, method.\n"
+          "scrub_hours, rates, fit_scale, mark, method (the CSV's columns), then what\n"
+          "the JSON adds: fit_low and fit_high (the FIT of ci_low and ci_high), and\n"
+          "failure_pairs, on the last year's failure record of each rule the share of\n"
+          "its failures from each pair of fault modes that has any ({'bank+bit': 0.4,\n"
+          "...}, the larger mode first), None on the other records.\n"
           "Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n\n"
           "Numbers may be given as the command line's text ('1e6', '0x2a').\n"
           "Bad values raise ValueError with rs-lifetime's message, wrong types TypeError.\n"

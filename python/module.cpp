@@ -6,6 +6,8 @@
 #include "pool.h"
 
 #include <climits>
+#include <cstdlib>
+#include <memory>
 
 namespace rs18py {
 
@@ -44,6 +46,21 @@ long long int_arg(const py::handle& obj, const std::string& what)
         return overflow > 0 ? LLONG_MAX : LLONG_MIN;
     }
     return r;
+}
+
+namespace {
+
+py::object int_of(const mpz_class& z)
+{
+    const std::unique_ptr<char, void (*)(void*)> hex(mpz_get_str(nullptr, 16, z.get_mpz_t()), std::free);
+    return py::reinterpret_steal<py::object>(PyLong_FromString(hex.get(), nullptr, 16));
+}
+
+}  // namespace
+
+py::object fraction_of(const mpq_class& q)
+{
+    return py::module_::import("fractions").attr("Fraction")(int_of(q.get_num()), int_of(q.get_den()));
 }
 
 void check_progress(const py::object& progress)
@@ -112,4 +129,5 @@ PYBIND11_MODULE(_core, m)
     rs18py::bind_codec(m);
     rs18py::bind_rates(m);
     rs18py::bind_lifetime(m);
+    rs18py::bind_merge(m);
 }

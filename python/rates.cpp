@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "exact.h"
+#include "merge.h"
 #include "plan.h"
 #include "report.h"
 #include "runner.h"
@@ -83,8 +84,9 @@ struct Run {
 };
 
 // Does the work of a parsed run without the GIL, under the codec's lock:
-// the exact rates, the trials (unless exact only), and the rows.
-void execute(Run& run, unsigned jobs, const py::object& progress)
+// the exact rates, the trials (unless exact only, or merged from parts that
+// ran them), and the rows.
+void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = true)
 {
     std::exception_ptr callback_error;
     int stopped = 0;
@@ -94,10 +96,13 @@ void execute(Run& run, unsigned jobs, const py::object& progress)
         const StopSignals signals;
         sweep::SweepResult& r = run.result;
         // Computed before the workers start, so each inherits them.
-        for (const engine::Scenario& s : r.plan.points) {
-            engine::exact_rates(s, jobs);
+        try {
+            for (const engine::Scenario& s : r.plan.points) {
+                engine::exact_rates(s, jobs);
+            }
+        } catch (const engine::Interrupted&) {
         }
-        if (!r.exact_only && engine::stop_signal() == 0) {
+        if (trials && !r.exact_only && engine::stop_signal() == 0) {
             std::uint64_t total = 0;
             for (std::size_t p = 0; p < r.plan.points.size(); p++) {
                 total += engine::part_trials(r.plan, p);
@@ -124,7 +129,6 @@ void execute(Run& run, unsigned jobs, const py::object& progress)
 
 py::list records(const Run& run)
 {
-    const py::object fraction = py::module_::import("fractions").attr("Fraction");
     const py::object none = py::none();
     py::list out;
     for (const sweep::CsvRow& row : run.rows) {
@@ -152,7 +156,7 @@ py::list records(const Run& run)
             } else if (c == "exact") {
                 d[k] = row.exact;
             } else if (c == "exact_fraction") {
-                d[k] = fraction(row.exact_fraction.get_str());
+                d[k] = fraction_of(row.exact_fraction);
             } else if (c == "z") {
                 d[k] = row.z;
             } else if (c == "length") {
@@ -170,7 +174,7 @@ py::list records(const Run& run)
             }
         }
         if (!d.contains("exact_fraction")) {
-            d["exact_fraction"] = fraction(row.exact_fraction.get_str());
+            d["exact_fraction"] = fraction_of(row.exact_fraction);
         }
         out.append(d);
     }
@@ -220,6 +224,30 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
     return records(run);
 }
 
+}  // namespace
+
+py::list merged_sweep(const Files& files)
+{
+    Run run;
+    try {
+        std::vector<std::pair<std::string, sweep::SweepResult>> inputs;
+        for (const auto& [name, text] : files) {
+            inputs.emplace_back(name, sweep::parse_result(text, name));
+        }
+        run.result = sweep::merge_results(inputs);
+    } catch (const engine::InputError& e) {
+        throw py::value_error(e.what());
+    }
+    try {
+        execute(run, engine::available_cores(), py::none(), false);
+    } catch (const engine::RunError& e) {
+        throw std::runtime_error(std::string("the exact rates failed: ") + e.what());
+    }
+    return records(run);
+}
+
+namespace {
+
 py::dict exact(const py::object& length, const py::object& erasures, const py::object& errors,
                const py::object& bit_errors, const py::object& pattern, const py::object& ber,
                const py::object& rule)
@@ -245,11 +273,10 @@ py::dict exact(const py::object& length, const py::object& erasures, const py::o
     }
     run.result.exact_only = true;
     execute(run, engine::available_cores(), py::none());
-    const py::object fraction = py::module_::import("fractions").attr("Fraction");
     py::dict out;
     for (const sweep::CsvRow& row : run.rows) {
         if (row.rule == rule_text) {
-            out[row.outcome] = fraction(row.exact_fraction.get_str());
+            out[row.outcome] = fraction_of(row.exact_fraction);
         }
     }
     return out;
@@ -277,7 +304,8 @@ void bind_rates(py::module_& m)
           "rule       'as-built' (the codec's verdict) or 'bounded' (a correction that\n"
           "           leaves nonzero syndromes is refused)\n\n"
           "Give exactly one of errors, bit_errors, pattern, ber, with one value.\n"
-          "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.");
+          "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
+          "Ctrl-C stops the computation and raises KeyboardInterrupt.");
     m.def("sweep", &sweep_records, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
           py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
           py::arg("ber") = py::none(), py::arg("trials") = py::none(), py::arg("seed") = py::none(),

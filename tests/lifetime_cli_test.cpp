@@ -1,6 +1,8 @@
 // rs-lifetime run as a user runs it: refusals of bad input, the same results
 // for any --jobs and --part, merge, --precision, and the printed text.
+#include "option_ranges.h"
 #include "run_process.h"
+#include "terminal_screen.h"
 #include "stop_signal.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,30 @@ TEST_F(LifetimeFiles, BadInputIsRefusedWithOneLineNamingTheOption)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << shown << r.err;
     }
+}
+
+// Every range the options' help gives holds at both ends: its lowest and
+// highest values are taken, the values just outside refused naming the
+// option (a bound moved by one, such as --years 1 refused, fails here).
+TEST_F(LifetimeFiles, EveryRangeHoldsAtBothEnds)
+{
+    // 10^6 times a rate this small is still a fault every few lifetimes.
+    const std::string tiny = write("tiny.json", R"({"bit": {"transient": 1e-6}})");
+    expect_range_ends(kLifetime, {"--lifetimes", "1", "--method", "plain", "--jobs", "1", "--seed", "1"},
+                      {
+                          {"--devices", "3", "2", "255", "256"},
+                          {"--ranks", "1", "0", "16", "17"},
+                          {"--banks", "1", "0", "1024", "2048"},
+                          {"--rows", "1", "0", "16777216", "33554432"},
+                          {"--columns", "8", "4", "1048576", "2097152"},
+                          {"--years", "1", "0", "50", "51"},
+                          {"--scrub-hours", "0.001", "0.000999", "8760", "8760.001"},
+                          {"--fit-scale", "1e-300", "0", "1000000", "1000000.001", {"--rates", tiny}},
+                          {"--lifetimes", "1", "0", "1000000000000000", "1000000000000001"},
+                          {"--seed", "0", "-1", "18446744073709551615", "18446744073709551616"},
+                          {"--jobs", "1", "0", "4096", "4097"},
+                          {"--part", "1/3", "0/3", "3/3", "4/3"},
+                      });
 }
 
 // The JSON's failure_pairs: each rule's shares add up to its failures, and
@@ -277,6 +303,47 @@ TEST(LifetimeCli, AStopSignalEndsTheRunAndItsWorkers)
         expect_stopped_by({kLifetime, "--lifetimes", "1e12", "--jobs", "3", "--seed", "1"}, sig);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// On a terminal the progress line is drawn on standard error, redrawn in
+// place, and erased before the result: with the result on the same
+// terminal, what is left on the screen is the result alone, line by line,
+// and a pipe gets no progress line at all.
+TEST(LifetimeCli, TheProgressLineIsErasedBeforeTheResult)
+{
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    // Longer runs until the line is seen to move, whatever the build's speed.
+    for (long lifetimes = 3000000, draws = 0; draws < 2; lifetimes *= 4) {
+        ASSERT_LE(lifetimes, 3000000L * 64) << "the progress line was drawn " << draws << " times";
+        const std::vector<std::string> run = {"--method", "plain", "--lifetimes", std::to_string(lifetimes), "--seed",
+                                              "1", "--years", "2", "--jobs", "2"};
+        std::string command = "stty cols 500 rows 50; '" + kLifetime + "'";
+        for (const std::string& a : run) {
+            command += " " + a;
+        }
+        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+        ASSERT_EQ(tty.status, 0) << tty.err;
+        const proc::Result piped = lifetime(run);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        std::vector<std::string> lines = {""};
+        for (const char c : piped.out) {
+            if (c == '\n') {
+                lines.emplace_back();
+            } else {
+                lines.back() += c;
+            }
+        }
+        const Screen screen = play(tty.out, 500);
+        EXPECT_FALSE(screen.wrapped) << tty.out;
+        EXPECT_EQ(screen.rows, lines) << tty.out;
+        draws = 0;
+        for (std::size_t at = tty.out.find(" left"); at != std::string::npos; at = tty.out.find(" left", at + 1)) {
+            draws++;
+        }
+    }
 }
 
 // What a user sees, byte for byte, for one small fixed-seed run (rewritten

@@ -1,5 +1,7 @@
 // rs-sweep run as a user runs it: options, exit statuses, messages, and the
 // reproducibility of its counts across workers and parts.
+#include "option_ranges.h"
+#include "terminal_screen.h"
 #include "run_process.h"
 #include "stop_signal.h"
 
@@ -178,6 +180,31 @@ TEST(SweepCli, BadInputIsAUsageError)
         EXPECT_NE(r.err.find(c.names), std::string::npos) << shown << r.err;
         EXPECT_NE(r.err.find("--help"), std::string::npos) << shown << r.err;
     }
+}
+
+// Every range the options' help gives holds at both ends: its lowest and
+// highest values are taken, the values just outside refused naming the
+// option.
+TEST(SweepCli, EveryRangeHoldsAtBothEnds)
+{
+    const std::vector<std::string> model = {"--errors"};
+    expect_range_ends(kSweep, {"--errors", "1", "--trials", "1", "--seed", "1", "--jobs", "1"},
+                      {
+                          {"--length", "3", "2", "255", "256"},
+                          {"--erasures", "0", "-1", "2", "3"},
+                          {"--errors", "1", "0", "18", "19"},
+                          {"--errors", "1", "0", "16", "17", {"--erasures", "2"}},
+                          {"--bit-errors", "1", "0", "144", "145", {}, model},
+                          {"--bit-errors", "1", "0", "8", "9", {"--length", "3", "--erasures", "2"}, model},
+                          {"--ber", "1e-300", "9.99e-301", "0.5", "0.5000000001", {}, model},
+                          {"--ber", "1e-300", "0", "0.5", "0.5000000001", {}, model},
+                          {"--pattern", "S", "", "S+S+S+S", "S+S+S+S+S", {}, model},
+                          {"--trials", "1", "0", "1000000000000000", "1000000000000001"},
+                          {"--until", "gs=1", "gs=0", "gs=1000000000000000", "gs=1000000000000001"},
+                          {"--seed", "0", "-1", "18446744073709551615", "18446744073709551616"},
+                          {"--jobs", "1", "0", "4096", "4097"},
+                          {"--part", "1/3", "0/3", "3/3", "4/3"},
+                      });
 }
 
 // Every option that shapes a run is refused beside merge, which takes its
@@ -550,7 +577,8 @@ TEST(SweepCli, JsonIntervalsOnlyWhereThereAreTrials)
 }
 
 // Files that merge must take: those of version 1.0.0, which wrote the seed as
-// a number; a seed of -0 or 2^64 - 1 written so; a run of one trial.
+// a number; a seed of -0 or 2^64 - 1 written so; a run of one trial; counts
+// of 0 written as -0.
 TEST_F(SweepFiles, MergeReadsEveryFormOfAValidFile)
 {
     const struct {
@@ -569,11 +597,41 @@ TEST_F(SweepFiles, MergeReadsEveryFormOfAValidFile)
         EXPECT_TRUE(doc["seed"].is_string()) << "a double-based JSON reader would round the seed";
         doc["seed"] = c.written;
         doc["version"] = "1.0.0";
-        const std::string file = write("old.json", doc.dump(2));
+        std::string text = doc.dump(2);
+        if (std::string(c.seed) == "0") {
+            // The dump writes a signed zero back as 0.
+            const std::size_t at = text.find("\"seed\": 0,");
+            ASSERT_NE(at, std::string::npos) << text;
+            text.insert(at + 8, "-");
+        }
+        const std::string file = write("old.json", text);
         const proc::Result merged = sweep({"merge", file, "--format", "csv"});
         ASSERT_EQ(merged.status, 0) << c.seed << ": " << merged.err;
         EXPECT_EQ(merged.out, whole.out) << c.seed;
     }
+    // Every count of 0 written as -0, which a JSON reader takes as a signed
+    // integer, in the two parts of a run of one trial per point (so that a
+    // part has trials 0 for a point).
+    const std::vector<std::string> run = {"--errors", "2,3", "--trials", "1", "--seed", "4"};
+    const proc::Result whole = sweep(with(run, {"--format", "csv"}));
+    std::vector<std::string> merge = {"merge", "--format", "csv"};
+    for (const char* part : {"1/2", "2/2"}) {
+        // As text: a signed zero is written back as 0.
+        std::string text = sweep(with(run, {"--format", "json", "--part", part})).out;
+        int zeros = 0;
+        for (const char* count : {"trials", "dce", "due", "dme", "gs", "clean"}) {
+            const std::string zero = std::string("\"") + count + "\": 0,";
+            for (std::size_t at = text.find(zero); at != std::string::npos; at = text.find(zero, at)) {
+                text.insert(at + zero.size() - 2, "-");
+                zeros++;
+            }
+        }
+        EXPECT_GE(zeros, 4) << text;
+        merge.push_back(write(std::string("zero") + part[0] + ".json", text));
+    }
+    const proc::Result merged = sweep(merge);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, whole.out);
 }
 
 // The seed of a run without --seed is in every format, and repeats the run.
@@ -600,45 +658,6 @@ TEST(SweepCli, AnOutputThatCannotBeWrittenIsAFailure)
         EXPECT_EQ(lines(r.err), 1) << r.err;
         EXPECT_EQ(r.err.rfind("rs-sweep: cannot write the output: ", 0), 0U) << r.err;
     }
-}
-
-// What a terminal of the given width shows after the bytes were written to
-// it: carriage return, line feed, erase to the end of the line, and printable
-// characters that wrap at the right margin. wrapped tells whether any did.
-struct Screen {
-    std::vector<std::string> rows{1};
-    bool wrapped = false;
-};
-
-Screen play(const std::string& bytes, std::size_t width)
-{
-    Screen s;
-    std::size_t col = 0;
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-        const char c = bytes[i];
-        std::string& row = s.rows.back();
-        if (c == '\r') {
-            col = 0;
-        } else if (c == '\n') {
-            s.rows.emplace_back();
-            col = 0;
-        } else if (c == '\033' && bytes.compare(i, 3, "\033[K") == 0) {
-            row.resize(std::min(row.size(), col));
-            i += 2;
-        } else {
-            if (col == width) {
-                s.wrapped = true;
-                s.rows.emplace_back();
-                col = 0;
-            }
-            std::string& r = s.rows.back();
-            if (r.size() <= col) {
-                r.resize(col + 1, ' ');
-            }
-            r[col++] = c;
-        }
-    }
-    return s;
 }
 
 // On a terminal, and only there, a progress line is redrawn in place within
@@ -682,6 +701,43 @@ TEST(SweepCli, ProgressIsShownOnATerminalOnly)
 
     const proc::Result pipe = sweep({"--errors", "1-18", "--trials", "50000", "--jobs", "2", "--seed", "1"});
     EXPECT_EQ(pipe.err, "");
+}
+
+// With the result on the same terminal, the progress line is gone before
+// the result is written: what is left on the screen is the result alone.
+TEST(SweepCli, TheProgressLineIsErasedBeforeTheResult)
+{
+    if (access("/usr/bin/script", X_OK) != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    for (long trials = 600000, draws = 0; draws < 2; trials *= 4) {
+        ASSERT_LE(trials, 600000L * 64) << "the progress line was drawn " << draws << " times";
+        const std::vector<std::string> run = {"--errors", "17,18", "--trials", std::to_string(trials), "--jobs", "2",
+                                              "--seed", "1"};
+        std::string command = "stty cols 300 rows 50; '" + kSweep + "'";
+        for (const std::string& a : run) {
+            command += " " + a;
+        }
+        const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
+        ASSERT_EQ(tty.status, 0) << tty.err;
+        const proc::Result piped = sweep(run);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        std::vector<std::string> lines = {""};
+        for (const char c : piped.out) {
+            if (c == '\n') {
+                lines.emplace_back();
+            } else {
+                lines.back() += c;
+            }
+        }
+        const Screen screen = play(tty.out, 300);
+        EXPECT_FALSE(screen.wrapped) << tty.out;
+        EXPECT_EQ(screen.rows, lines) << tty.out;
+        draws = 0;
+        for (std::size_t at = tty.out.find(" left"); at != std::string::npos; at = tty.out.find(" left", at + 1)) {
+            draws++;
+        }
+    }
 }
 
 // A worker killed mid-run fails the run: a message, and no partial result.

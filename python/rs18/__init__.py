@@ -9,6 +9,7 @@ behind rs-sweep, and rs-lifetime's model), with no logic of their own in Python:
     rs18.exact(errors=3)                          # {'dce': Fraction(0, 1), ...}
     records = rs18.sweep(errors=[1, 2, 3], trials=10**6, seed=1)
     rs18.lifetime(mark="bank", seed=1)            # P(DUE), P(SDC) by year, as rs-lifetime
+    rs18.merge(["part-1.json", "part-2.json"])    # the records of a run made in parts
 
 encode_many and decode_many work on the rows of uint8 arrays without holding
 the GIL. The codec keeps module-level state: calls from several threads are
@@ -25,6 +26,7 @@ from ._core import (
     encode_many,
     exact,
     lifetime,
+    merge,
     sweep,
 )
 
@@ -37,5 +39,6 @@ __all__ = [
     "encode_many",
     "exact",
     "lifetime",
+    "merge",
     "sweep",
 ]

@@ -85,3 +85,6 @@ def lifetime(
     part: Optional[str] = None,
     progress: Optional[Callable[[float], Any]] = None,
 ) -> list[dict[str, Any]]: ...
+def merge(
+    paths: Union[str, os.PathLike[str], Iterable[Union[str, os.PathLike[str]]]]
+) -> list[dict[str, Any]]: ...

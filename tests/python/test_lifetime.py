@@ -62,18 +62,27 @@ def test_lifetime_equals_rs_lifetime_for_the_same_seed_with_any_jobs(rs_lifetime
     rows = list(csv.DictReader(io.StringIO(rs_lifetime(*args, "--jobs", "2", "--format", "csv").stdout)))
     results = doc["results"]
     assert len(rows) == len(results) == doc["module"]["years"] * 3 * 3
+    years = doc["module"]["years"]
     for jobs in (1, 4):
         records = rs18.lifetime(**kwargs, jobs=jobs)
         assert len(records) == len(results)
         for rec, res, row in zip(records, results, rows):
-            assert list(rec) == list(row)
-            for key in ("years", "rule", "outcome", "probability", "ci_low", "ci_high", "fit"):
+            assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs"]
+            for key in ("years", "rule", "outcome", "probability", "ci_low", "ci_high", "fit", "fit_low", "fit_high"):
                 assert rec[key] == res[key], (key, res, jobs)
+            # The JSON's shares, on the last year's failure record of each rule.
+            if rec["years"] == years and rec["outcome"] == "failure":
+                assert rec["failure_pairs"] == doc["failure_pairs"][rec["rule"]], (rec["rule"], jobs)
+                assert list(rec["failure_pairs"]) == list(doc["failure_pairs"][rec["rule"]])
+            else:
+                assert rec["failure_pairs"] is None, (rec["years"], rec["outcome"])
             assert rec["lifetimes"] == doc["lifetimes"] and rec["seed"] == int(doc["seed"])
             assert rec["method"] == doc["method"]
             assert {k: rec[k] for k in MODULE} == {k: doc["module"][k] for k in MODULE}
             # The CSV prints the same values, rounded as it rounds them.
             for key, value in rec.items():
+                if key not in row:
+                    continue
                 if key in ("probability", "ci_low", "ci_high", "fit"):
                     assert f"{value:.6e}" == row[key], key
                 elif isinstance(value, float):
@@ -85,7 +94,7 @@ def test_lifetime_equals_rs_lifetime_for_the_same_seed_with_any_jobs(rs_lifetime
 def test_records_make_a_dataframe_as_they_are():
     pd = pytest.importorskip("pandas")
     df = pd.DataFrame(rs18.lifetime(years=2, lifetimes=1024, seed=1, jobs=1))
-    assert df.shape == (2 * 3 * 3, 19)
+    assert df.shape == (2 * 3 * 3, 19 + 3)
     assert df.probability.dtype == float and df.years.dtype == "int64"
     failure = df[df.outcome == "failure"].set_index(["years", "rule"]).probability
     parts = df[df.outcome != "failure"].groupby(["years", "rule"]).probability.sum()

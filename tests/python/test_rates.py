@@ -302,3 +302,68 @@ def test_nothing_passed_crashes_or_escapes_as_another_exception(call):
             pass
         except Exception as e:
             raise AssertionError(f"{v!r} raised {type(e).__name__}: {e}") from e
+
+
+def test_fractions_of_any_length_come_whole(rs_sweep):
+    # A bit-error rate's exact rates in 255-byte words run to thousands of
+    # digits, more than Python reads from a decimal string by default.
+    doc = rs_sweep.json("--length", "255", "--ber", "1e-6", "--exact-only")
+    limit = sys.get_int_max_str_digits()
+    assert max(len(v) for p in doc["points"] for v in p["exact_fraction"].values()) > limit
+    sys.set_int_max_str_digits(0)
+    try:
+        want = {p["rule"]: {k: Fraction(v) for k, v in p["exact_fraction"].items()} for p in doc["points"]}
+    finally:
+        sys.set_int_max_str_digits(limit)
+    got = rs18.exact(length=255, ber="1e-6")
+    assert got == {k: want["as-built"][k] for k in got}
+    records = rs18.sweep(length=255, ber="1e-6", exact_only=True)
+    assert len(records) >= 10
+    for r in records:
+        assert r["exact_fraction"] == want[r["rule"]][r["outcome"]], (r["rule"], r["outcome"])
+
+
+INTERRUPT_EXACT = textwrap.dedent(
+    """
+    import os, signal, sys, threading, time
+    import rs18
+    if sys.argv[1] == "1":
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # one core: all of it in this process
+    sent = []
+
+    def ctrl_c():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    # Each a point of a length not seen before, so that nothing is cached:
+    # the verdicts of every syndrome pair for each marked byte, those of a
+    # long word, and a bit-error rate's sums.
+    for point in [dict(length=255, erasures=1, errors=3), dict(length=254, errors=3),
+                  dict(length=253, ber="1e-6"), dict(length=252, erasures=2, pattern="S+B")]:
+        sent.clear()
+        threading.Timer(0.1, ctrl_c).start()
+        try:
+            rs18.exact(**point)
+            print("not interrupted", point)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt after", time.monotonic() - sent[0])
+    print("again:", rs18.exact(errors=3)["due"])
+    try:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
+        print("Ctrl-C was lost")
+    except KeyboardInterrupt:
+        print("Ctrl-C is Python's again")
+    """
+)
+
+
+@pytest.mark.parametrize("cores", ["all", "1"])
+def test_ctrl_c_stops_the_exact_rates_within_a_tenth_of_a_second(cores):
+    done = subprocess.run([sys.executable, "-c", INTERRUPT_EXACT, cores], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 6, lines
+    for line in lines[:4]:
+        assert line.startswith("KeyboardInterrupt after ") and float(line.split()[-1]) < 0.1, lines
+    assert lines[4:] == ["again: 5138177/5527125", "Ctrl-C is Python's again"]
