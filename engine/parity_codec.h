@@ -37,6 +37,9 @@ struct GaloisField {
     // logarithms needs no modulo); log[v] for v = 1 .. order; log[0] = 0.
     int exp[2 * kMaxFieldSize];
     int log[kMaxFieldSize];
+    // spread[i] = alpha^(i mod order) for i <= 16 * order + order - 1: the
+    // root search reads Lambda[k] alpha^(k r) at log Lambda[k] + k r.
+    unsigned char spread[(kMaxParity + 1) * (kMaxFieldSize - 1)];
 };
 
 // False (f unusable) unless 4 <= bits <= 8 and poly has degree bits and is
