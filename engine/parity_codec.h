@@ -78,7 +78,9 @@ enum class Acceptance {
     // P + 1 coefficients.
     as_built,
     // Distinct roots inside the word = degree of Lambda = the length L that
-    // Berlekamp-Massey found, and 2 (L - E) + E <= P.
+    // Berlekamp-Massey found, and 2 (L - E) + E <= P. It takes a word with
+    // all syndromes zero and no erasure as it is (the literal test finds no
+    // root there and refuses).
     sound,
 };
 
