@@ -571,6 +571,78 @@ TEST(LifetimeEstimate, TwoFaultsSumMatchesDrawnPairs)
     }
 }
 
+// The same with marking, where the events of two faults also come at the
+// scrub after the second: a device marked there by a permanent fault of the
+// marking mode, every codeword of its rank read, the other device's
+// permanent fault of a smaller mode still an error in them. Modes whose sum
+// is exact with marking (every codeword of an event fails alike).
+TEST(LifetimeEstimate, TwoFaultsSumWithScrubMarkingMatchesDrawnPairs)
+{
+    struct Case {
+        std::vector<Mode> modes;
+        Mode mark;
+        int ranks;
+        double scrub_hours;
+    };
+    const std::vector<Case> cases = {
+        {{Mode::bit, Mode::row}, Mode::row, 1, 4000},
+        {{Mode::bit, Mode::column}, Mode::column, 2, 5000},
+        {{Mode::bit, Mode::word, Mode::row}, Mode::row, 1, 3000},
+    };
+    for (const Case& c : cases) {
+        Module m;
+        m.devices = 4;
+        m.ranks = c.ranks;
+        m.banks = 2;
+        m.rows = 4;
+        m.columns = 16;
+        m.years = 2;
+        m.scrub_hours = c.scrub_hours;
+        m.marking = true;
+        m.mark = c.mark;
+        const Rates field = field_rates();
+        m.rates = Rates{};
+        for (Mode md : c.modes) {
+            const auto i = static_cast<std::size_t>(md);
+            m.rates.transient[i] = field.transient[i];
+            m.rates.permanent[i] = field.permanent[i];
+        }
+        ASSERT_TRUE(two_faults_exact(m)) << mode_name(c.mark);
+        const TwoFaults& exact = two_faults(m);
+        // Events at a scrub happen: the faults of one lifetime with the
+        // marking fault first and the other in a smaller mode, both
+        // permanent, apart in the module, fail only there.
+        Fault a;
+        a.mode = c.mark;
+        a.permanent = true;
+        a.time = 10;
+        Fault b;
+        b.mode = Mode::bit;
+        b.permanent = true;
+        b.device = 1;
+        b.time = 20;
+        b.row = 1;
+        b.column = 6;
+        const std::vector<Event> events = lifetime_events(m, {a, b});
+        ASSERT_EQ(events.size(), 1U) << mode_name(c.mark);
+        EXPECT_EQ(events[0].time, c.scrub_hours);
+        const Sums drawn = run_faults(m, 2, 4, 100000);
+        for (int r = 0; r < kRules; r++) {
+            for (int y = 1; y <= m.years; y++) {
+                for (int o = 0; o < kOutcomes; o++) {
+                    const std::size_t i = drawn.at(r, y, o);
+                    const double mu = mean(drawn, i);
+                    const double sd = std::sqrt(std::max(mean_square(drawn, i) - mu * mu, 1e-12) /
+                                                static_cast<double>(drawn.samples));
+                    EXPECT_NEAR(exact.p[i], mu, 5 * sd + 1e-12)
+                        << "mark " << mode_name(c.mark) << ", " << c.ranks << " ranks, scrub " << c.scrub_hours
+                        << ": " << rule_name(r) << ", year " << y << ", " << kOutcomeNames[o];
+                }
+            }
+        }
+    }
+}
+
 // The fast method's interval is as wide as its estimates actually spread:
 // the standard deviation of 40 independent estimates against the one the
 // intervals state.
