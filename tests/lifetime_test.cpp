@@ -225,6 +225,91 @@ TEST(LifetimeGeometry, MarkedDevicesMatchBruteForce)
     }
 }
 
+// The events of whole lifetimes against an independent walk through time on
+// the tiny module, every codeword found bit by bit: at a fault's arrival the
+// problem codewords it covers; at each scrub the transient faults gone, then
+// each device with a permanent fault of the marking mode or larger marked (at
+// most two per rank, first come first), and where a rank gained a mark every
+// problem codeword of that rank read.
+TEST(LifetimeGeometry, EventsOfALifetimeMatchBruteForce)
+{
+    struct Seen {
+        double time;
+        Counts counts;
+        bool operator==(const Seen& o) const { return time == o.time && counts == o.counts; }
+    };
+    Module m = tiny_module();
+    m.years = 1;
+    m.scrub_hours = 1000;
+    m.marking = true;
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, 5, 6);
+    std::vector<Fault> faults;
+    std::uint64_t at_scrubs = 0;
+    for (int lifetime = 0; lifetime < 1500; lifetime++) {
+        m.mark = static_cast<Mode>(lifetime % kModes);
+        draw_faults(m, 2 + lifetime % 4, &rng, faults);
+        std::vector<Seen> got;
+        for (const Event& e : lifetime_events(m, faults)) {
+            Seen x{e.time, {}};
+            for (const Cell& c : e.cells) {
+                x.counts[c.key] += c.count;
+            }
+            got.push_back(x);
+        }
+        std::vector<Fault> by_time = faults;
+        std::sort(by_time.begin(), by_time.end(), [](const Fault& a, const Fault& b) { return a.time < b.time; });
+        std::vector<Seen> want;
+        std::vector<Fault> present;
+        std::vector<int> marked(static_cast<std::size_t>(m.ranks * m.devices), -1);
+        std::size_t next = 0;
+        for (int k = 1; k * m.scrub_hours <= m.hours() + m.scrub_hours; k++) {
+            const double scrub = k * m.scrub_hours;
+            for (; next < by_time.size() && by_time[next].time < scrub; next++) {
+                present.push_back(by_time[next]);
+                const Counts c = brute_force(m, present, marked, -1, &present.back());
+                if (!c.empty()) {
+                    want.push_back({present.back().time, c});
+                }
+            }
+            if (scrub > m.hours()) {
+                break;
+            }
+            present.erase(std::remove_if(present.begin(), present.end(), [](const Fault& f) { return !f.permanent; }),
+                          present.end());
+            std::vector<bool> gained(static_cast<std::size_t>(m.ranks), false);
+            for (const Fault& f : present) {
+                int& mark = marked[static_cast<std::size_t>(f.rank * m.devices + f.device)];
+                int in_rank = 0;
+                for (int d = 0; d < m.devices; d++) {
+                    in_rank += marked[static_cast<std::size_t>(f.rank * m.devices + d)] >= 0 ? 1 : 0;
+                }
+                if (f.mode >= m.mark && (mark >= 0 || in_rank < 2)) {
+                    gained[static_cast<std::size_t>(f.rank)] = gained[static_cast<std::size_t>(f.rank)] || mark < 0;
+                    mark = std::max(mark, static_cast<int>(f.mode));
+                }
+            }
+            Seen x{scrub, {}};
+            for (int r = 0; r < m.ranks; r++) {
+                if (gained[static_cast<std::size_t>(r)]) {
+                    for (const auto& [key, count] : brute_force(m, present, marked, r, nullptr)) {
+                        x.counts[key] += count;
+                    }
+                }
+            }
+            if (!x.counts.empty()) {
+                want.push_back(x);
+                at_scrubs++;
+            }
+        }
+        ASSERT_TRUE(got == want) << "lifetime " << lifetime << ": " << got.size() << " events, brute force "
+                                 << want.size();
+    }
+    // Marking at scrubs reads whole ranks often here; a test that saw none
+    // would prove nothing.
+    EXPECT_GT(at_scrubs, 100U);
+}
+
 // The codewords the plain method reads one by one (Codewords::at) are the
 // cell's own: distinct, inside the module, and covered by the faults and
 // marks that make the cell's pattern; with the counts checked against brute
