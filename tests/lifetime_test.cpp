@@ -225,6 +225,91 @@ TEST(LifetimeGeometry, MarkedDevicesMatchBruteForce)
     }
 }
 
+// The events of whole lifetimes against an independent walk through time on
+// the tiny module, every codeword found bit by bit: at a fault's arrival the
+// problem codewords it covers; at each scrub the transient faults gone, then
+// each device with a permanent fault of the marking mode or larger marked (at
+// most two per rank, first come first), and where a rank gained a mark every
+// problem codeword of that rank read.
+TEST(LifetimeGeometry, EventsOfALifetimeMatchBruteForce)
+{
+    struct Seen {
+        double time;
+        Counts counts;
+        bool operator==(const Seen& o) const { return time == o.time && counts == o.counts; }
+    };
+    Module m = tiny_module();
+    m.years = 1;
+    m.scrub_hours = 1000;
+    m.marking = true;
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, 5, 6);
+    std::vector<Fault> faults;
+    std::uint64_t at_scrubs = 0;
+    for (int lifetime = 0; lifetime < 1500; lifetime++) {
+        m.mark = static_cast<Mode>(lifetime % kModes);
+        draw_faults(m, 2 + lifetime % 4, &rng, faults);
+        std::vector<Seen> got;
+        for (const Event& e : lifetime_events(m, faults)) {
+            Seen x{e.time, {}};
+            for (const Cell& c : e.cells) {
+                x.counts[c.key] += c.count;
+            }
+            got.push_back(x);
+        }
+        std::vector<Fault> by_time = faults;
+        std::sort(by_time.begin(), by_time.end(), [](const Fault& a, const Fault& b) { return a.time < b.time; });
+        std::vector<Seen> want;
+        std::vector<Fault> present;
+        std::vector<int> marked(static_cast<std::size_t>(m.ranks * m.devices), -1);
+        std::size_t next = 0;
+        for (int k = 1; k * m.scrub_hours <= m.hours() + m.scrub_hours; k++) {
+            const double scrub = k * m.scrub_hours;
+            for (; next < by_time.size() && by_time[next].time < scrub; next++) {
+                present.push_back(by_time[next]);
+                const Counts c = brute_force(m, present, marked, -1, &present.back());
+                if (!c.empty()) {
+                    want.push_back({present.back().time, c});
+                }
+            }
+            if (scrub > m.hours()) {
+                break;
+            }
+            present.erase(std::remove_if(present.begin(), present.end(), [](const Fault& f) { return !f.permanent; }),
+                          present.end());
+            std::vector<bool> gained(static_cast<std::size_t>(m.ranks), false);
+            for (const Fault& f : present) {
+                int& mark = marked[static_cast<std::size_t>(f.rank * m.devices + f.device)];
+                int in_rank = 0;
+                for (int d = 0; d < m.devices; d++) {
+                    in_rank += marked[static_cast<std::size_t>(f.rank * m.devices + d)] >= 0 ? 1 : 0;
+                }
+                if (f.mode >= m.mark && (mark >= 0 || in_rank < 2)) {
+                    gained[static_cast<std::size_t>(f.rank)] = gained[static_cast<std::size_t>(f.rank)] || mark < 0;
+                    mark = std::max(mark, static_cast<int>(f.mode));
+                }
+            }
+            Seen x{scrub, {}};
+            for (int r = 0; r < m.ranks; r++) {
+                if (gained[static_cast<std::size_t>(r)]) {
+                    for (const auto& [key, count] : brute_force(m, present, marked, r, nullptr)) {
+                        x.counts[key] += count;
+                    }
+                }
+            }
+            if (!x.counts.empty()) {
+                want.push_back(x);
+                at_scrubs++;
+            }
+        }
+        ASSERT_TRUE(got == want) << "lifetime " << lifetime << ": " << got.size() << " events, brute force "
+                                 << want.size();
+    }
+    // Marking at scrubs reads whole ranks often here; a test that saw none
+    // would prove nothing.
+    EXPECT_GT(at_scrubs, 100U);
+}
+
 // The codewords the plain method reads one by one (Codewords::at) are the
 // cell's own: distinct, inside the module, and covered by the faults and
 // marks that make the cell's pattern; with the counts checked against brute
@@ -565,6 +650,78 @@ TEST(LifetimeEstimate, TwoFaultsSumMatchesDrawnPairs)
                     EXPECT_NEAR(exact.p[i], mu, 5 * sd + 1e-12)
                         << c.devices << " devices, " << c.ranks << " ranks, scrub " << c.scrub_hours << ": "
                         << rule_name(r) << ", year " << y << ", " << kOutcomeNames[o];
+                }
+            }
+        }
+    }
+}
+
+// The same with marking, where the events of two faults also come at the
+// scrub after the second: a device marked there by a permanent fault of the
+// marking mode, every codeword of its rank read, the other device's
+// permanent fault of a smaller mode still an error in them. Modes whose sum
+// is exact with marking (every codeword of an event fails alike).
+TEST(LifetimeEstimate, TwoFaultsSumWithScrubMarkingMatchesDrawnPairs)
+{
+    struct Case {
+        std::vector<Mode> modes;
+        Mode mark;
+        int ranks;
+        double scrub_hours;
+    };
+    const std::vector<Case> cases = {
+        {{Mode::bit, Mode::row}, Mode::row, 1, 4000},
+        {{Mode::bit, Mode::column}, Mode::column, 2, 5000},
+        {{Mode::bit, Mode::word, Mode::row}, Mode::row, 1, 3000},
+    };
+    for (const Case& c : cases) {
+        Module m;
+        m.devices = 4;
+        m.ranks = c.ranks;
+        m.banks = 2;
+        m.rows = 4;
+        m.columns = 16;
+        m.years = 2;
+        m.scrub_hours = c.scrub_hours;
+        m.marking = true;
+        m.mark = c.mark;
+        const Rates field = field_rates();
+        m.rates = Rates{};
+        for (Mode md : c.modes) {
+            const auto i = static_cast<std::size_t>(md);
+            m.rates.transient[i] = field.transient[i];
+            m.rates.permanent[i] = field.permanent[i];
+        }
+        ASSERT_TRUE(two_faults_exact(m)) << mode_name(c.mark);
+        const TwoFaults& exact = two_faults(m);
+        // Events at a scrub happen: the faults of one lifetime with the
+        // marking fault first and the other in a smaller mode, both
+        // permanent, apart in the module, fail only there.
+        Fault a;
+        a.mode = c.mark;
+        a.permanent = true;
+        a.time = 10;
+        Fault b;
+        b.mode = Mode::bit;
+        b.permanent = true;
+        b.device = 1;
+        b.time = 20;
+        b.row = 1;
+        b.column = 6;
+        const std::vector<Event> events = lifetime_events(m, {a, b});
+        ASSERT_EQ(events.size(), 1U) << mode_name(c.mark);
+        EXPECT_EQ(events[0].time, c.scrub_hours);
+        const Sums drawn = run_faults(m, 2, 4, 100000);
+        for (int r = 0; r < kRules; r++) {
+            for (int y = 1; y <= m.years; y++) {
+                for (int o = 0; o < kOutcomes; o++) {
+                    const std::size_t i = drawn.at(r, y, o);
+                    const double mu = mean(drawn, i);
+                    const double sd = std::sqrt(std::max(mean_square(drawn, i) - mu * mu, 1e-12) /
+                                                static_cast<double>(drawn.samples));
+                    EXPECT_NEAR(exact.p[i], mu, 5 * sd + 1e-12)
+                        << "mark " << mode_name(c.mark) << ", " << c.ranks << " ranks, scrub " << c.scrub_hours
+                        << ": " << rule_name(r) << ", year " << y << ", " << kOutcomeNames[o];
                 }
             }
         }
