@@ -305,6 +305,31 @@ TEST(LifetimeCli, AStopSignalEndsTheRunAndItsWorkers)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The lifetimes of two faults are summed exactly up to 40 devices per rank
+// and drawn beyond, as the table's header says: a module of exactly 40
+// devices and one of 41, on either side of the bound (both estimates hold
+// within their intervals, so only what the header says tells them apart).
+TEST(LifetimeCli, TwoFaultsAreSummedExactlyUpTo40Devices)
+{
+    const struct {
+        const char* devices;
+        const char* header;
+    } cases[] = {
+        {"3", "1024 lifetimes with three or more faults (two: summed exactly)\n"},
+        {"40", "1024 lifetimes with three or more faults (two: summed exactly)\n"},
+        {"41", "1024 lifetimes with two or more faults\n"},
+        {"255", "1024 lifetimes with two or more faults\n"},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = lifetime({"--devices", c.devices, "--lifetimes", "1024", "--seed", "1", "--years", "1",
+                                         "--banks", "2", "--rows", "16", "--columns", "8", "--jobs", "1"});
+        ASSERT_EQ(r.status, 0) << c.devices << ": " << r.err;
+        const std::size_t line = r.out.find('\n') + 1;
+        EXPECT_EQ(r.out.substr(line, r.out.find('\n', line) + 1 - line), std::string("method fast, seed 1, ") + c.header)
+            << c.devices;
+    }
+}
+
 // On a terminal the progress line is drawn on standard error, redrawn in
 // place, and erased before the result: with the result on the same
 // terminal, what is left on the screen is the result alone, line by line,
