@@ -17,10 +17,11 @@ namespace engine {
 
 namespace {
 
-// A loop over the syndrome pairs looks for a stop signal every 4,096 of
-// them, so that Ctrl-C ends a computation of many seconds (a long word, one
-// marked byte, a single job) within a few milliseconds, as it ends trials.
-constexpr int kStopEvery = 4096;
+// A loop over the syndrome pairs looks for a stop signal every 256 of them,
+// and a transform at each of its 16 steps, so that Ctrl-C ends a computation
+// of many seconds (a long word, one marked byte, a single job) within a few
+// milliseconds, as it ends trials.
+constexpr int kStopEvery = 256;
 
 void stop_if_signalled(int s)
 {
@@ -52,6 +53,7 @@ int parity8(unsigned v)
 void walsh_hadamard(std::vector<std::int32_t>& a)
 {
     for (std::size_t h = 1; h < a.size(); h *= 2) {
+        stop_if_signalled(0);
         for (std::size_t i = 0; i < a.size(); i += 2 * h) {
             for (std::size_t j = i; j < i + h; j++) {
                 const std::int32_t x = a[j];

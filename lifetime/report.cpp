@@ -310,7 +310,14 @@ Run parse_run(const std::string& text, const std::string& name)
         r.part = j.at("part").at("index").get<std::uint64_t>();
         r.parts = j.at("part").at("count").get<std::uint64_t>();
         r.sums = Sums(m.years);
-        r.sums.samples = j.at("lifetimes").get<std::uint64_t>();
+        // A whole number, at most what the run asked for, so that the parts'
+        // counts add up without wrapping around.
+        const nlohmann::json& n = j.at("lifetimes");
+        if (!(n.is_number_unsigned() || (n.is_number_integer() && n.get<std::int64_t>() >= 0)) ||
+            n.get<std::uint64_t>() > r.lifetimes) {
+            throw InputError(name + ": \"lifetimes\" is not a count of lifetimes of this run");
+        }
+        r.sums.samples = n.get<std::uint64_t>();
         const nlohmann::json& s = j.at("sums");
         for (auto [key, v] : {std::pair<const char*, std::vector<Fixed>*>{"sum", &r.sums.sum},
                               {"sumsq", &r.sums.sumsq},
@@ -362,6 +369,11 @@ Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs)
     merged.sums = Sums(first.module.years);
     for (const auto& [p, r] : by_part) {
         merged.sums.add(r->sums);
+    }
+    // Only --precision, which has no parts, stops short of the lifetimes asked for.
+    if (merged.precision == 0 && merged.sums.samples != merged.lifetimes) {
+        throw InputError("the parts hold " + std::to_string(merged.sums.samples) + " lifetimes, not the run's " +
+                         std::to_string(merged.lifetimes));
     }
     return merged;
 }

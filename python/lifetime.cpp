@@ -6,10 +6,10 @@
 
 #include <pybind11/stl.h>
 
+#include "decide.h"
 #include "options.h"
 #include "plan.h"
 #include "pool.h"
-#include "decide.h"
 #include "report.h"
 
 #include <map>

@@ -225,6 +225,57 @@ TEST_F(LifetimeFiles, SameResultForAnyJobsAndParts)
     EXPECT_NE(r.err.find("another run"), std::string::npos) << r.err;
 }
 
+// A part's count of lifetimes is a whole number, 0 included (written 0 or
+// -0), and the parts' counts add up to the run's: a count edited, negative
+// (which would wrap around to the right sum) or not whole is refused.
+TEST_F(LifetimeFiles, MergeChecksEachPartsCountOfLifetimes)
+{
+    // 1000 lifetimes are one chunk, which part 3 of 3 holds: parts 1 and 2 have none.
+    const std::vector<std::string> run = {"--lifetimes", "1000", "--seed", "3", "--years", "1"};
+    auto with = [&run](std::vector<std::string> more) {
+        std::vector<std::string> a = run;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    std::vector<std::string> texts;
+    for (const char* part : {"1/3", "2/3", "3/3"}) {
+        const proc::Result r = lifetime(with({"--part", part, "--format", "json"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        texts.push_back(r.out);
+    }
+    ASSERT_NE(texts[0].find("\"lifetimes\": 0,"), std::string::npos) << texts[0];
+    std::string minus = texts[1];
+    minus.insert(minus.find("\"lifetimes\": 0,") + 13, "-");
+    const std::string p1 = write("p1.json", texts[0]);
+    const std::string p2 = write("p2.json", minus);
+    const std::string p3 = write("p3.json", texts[2]);
+    const proc::Result merged = lifetime({"merge", p1, p3, p2, "--format", "csv"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, lifetime(with({"--format", "csv"})).out);
+
+    const std::string count = "\"lifetimes\": 1000,";
+    ASSERT_NE(texts[2].find(count), std::string::npos) << texts[2];
+    const struct {
+        const char* written;
+        const char* says;
+    } cases[] = {
+        {"999", "the parts hold 999 lifetimes, not the run's 1000"},
+        {"1001", "is not a count of lifetimes of this run"},
+        {"-1", "is not a count of lifetimes of this run"},
+        {"18446744073709551615", "is not a count of lifetimes of this run"},
+        {"1000.5", "is not a count of lifetimes of this run"},
+        {"\"1000\"", "is not a count of lifetimes of this run"},
+    };
+    for (const auto& c : cases) {
+        std::string text = texts[2];
+        text.replace(text.find(count), count.size(), std::string("\"lifetimes\": ") + c.written + ",");
+        const proc::Result r = lifetime({"merge", p1, p2, write("edited.json", text)});
+        EXPECT_EQ(r.status, 1) << c.written << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.written;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.written << ": " << r.err;
+    }
+}
+
 // Every option that shapes a run is refused beside merge, which takes its
 // plan from the parts.
 TEST(LifetimeCli, EveryRunOptionIsRefusedBesideMerge)
@@ -303,6 +354,31 @@ TEST(LifetimeCli, AStopSignalEndsTheRunAndItsWorkers)
         expect_stopped_by({kLifetime, "--lifetimes", "1e12", "--jobs", "3", "--seed", "1"}, sig);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The lifetimes of two faults are summed exactly up to 40 devices per rank
+// and drawn beyond, as the table's header says: a module of exactly 40
+// devices and one of 41, on either side of the bound (both estimates hold
+// within their intervals, so only what the header says tells them apart).
+TEST(LifetimeCli, TwoFaultsAreSummedExactlyUpTo40Devices)
+{
+    const struct {
+        const char* devices;
+        const char* header;
+    } cases[] = {
+        {"3", "1024 lifetimes with three or more faults (two: summed exactly)\n"},
+        {"40", "1024 lifetimes with three or more faults (two: summed exactly)\n"},
+        {"41", "1024 lifetimes with two or more faults\n"},
+        {"255", "1024 lifetimes with two or more faults\n"},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = lifetime({"--devices", c.devices, "--lifetimes", "1024", "--seed", "1", "--years", "1",
+                                         "--banks", "2", "--rows", "16", "--columns", "8", "--jobs", "1"});
+        ASSERT_EQ(r.status, 0) << c.devices << ": " << r.err;
+        const std::size_t line = r.out.find('\n') + 1;
+        EXPECT_EQ(r.out.substr(line, r.out.find('\n', line) + 1 - line), std::string("method fast, seed 1, ") + c.header)
+            << c.devices;
+    }
 }
 
 // On a terminal the progress line is drawn on standard error, redrawn in

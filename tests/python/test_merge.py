@@ -77,6 +77,10 @@ def files(rs_sweep, rs_lifetime, tmp_path_factory):
     (d / "counts.json").write_text(json.dumps(doc))
     f["counts"] = str(d / "counts.json")
     doc = json.loads(pathlib.Path(f["l2"]).read_text())
+    doc["lifetimes"] -= 1
+    (d / "lifetimes.json").write_text(json.dumps(doc))
+    f["lifetimes"] = str(d / "lifetimes.json")
+    doc = json.loads(pathlib.Path(f["l2"]).read_text())
     doc["sums"]["sum"] = doc["sums"]["sum"][1:]
     (d / "sums.json").write_text(json.dumps(doc))
     f["sums"] = str(d / "sums.json")
@@ -101,6 +105,7 @@ BAD_MERGES = [
     (["l1", "l2", "l2"], "rs-lifetime"),
     (["l1", "m2"], "rs-lifetime"),
     (["l1", "sums"], "rs-lifetime"),
+    (["l1", "lifetimes"], "rs-lifetime"),     # a count of lifetimes that is not the part's
     (["l1", "s2"], "rs-lifetime"),
     (["l1", "syntax"], "rs-lifetime"),
     (["missing", "l2"], "rs-lifetime"),
