@@ -347,3 +347,63 @@ TEST(Ddr5Trials, LinesFollowTheirFaultsAndRepeatFromTheSeed)
 }
 
 }  // namespace
+
+namespace {
+
+int popcount(const ChipError& e)
+{
+    return __builtin_popcountll(e.data[0]) + __builtin_popcountll(e.data[1]) + __builtin_popcount(e.check);
+}
+
+// Each component in a chip of its own, with its number of bits; without the
+// layer no check bit is touched; over many lines every chip and bit is hit.
+TEST(Ddr5Trials, DrawnLinesHoldTheirComponents)
+{
+    using engine::ddr5::Fault;
+    for (const bool on_die : {true, false}) {
+        const engine::Scenario s = line_scenario({Fault::DE, Fault::SE, Fault::CK}, on_die);
+        pcg32_rng rng;
+        pcg32_srandom_r(&rng, 7, 1);
+        unsigned char order[kChips] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        int halves[2] = {0, 0};
+        int hit[kChips][3] = {};
+        std::vector<int> bit_hit(136, 0);
+        for (int t = 0; t < 4000; t++) {
+            ChipError chips[kChips];
+            halves[engine::draw_line(&rng, s, order, chips)]++;
+            int faulty = 0;
+            for (int c = 0; c < kChips; c++) {
+                const int n = popcount(chips[c]);
+                if (!on_die) {
+                    ASSERT_EQ(chips[c].check, 0);
+                }
+                if (n == 0) {
+                    continue;
+                }
+                faulty++;
+                if (n == 1) {
+                    hit[c][0]++;
+                    bit_hit[static_cast<std::size_t>(bits_of(chips[c])[0])]++;
+                } else if (n == 2) {
+                    hit[c][1]++;
+                } else {
+                    hit[c][2]++;
+                }
+            }
+            // The CK chip is all zero or one or two bits with probability below 2^-120.
+            ASSERT_EQ(faulty, 3);
+        }
+        EXPECT_GT(halves[0], 1800);
+        EXPECT_GT(halves[1], 1800);
+        for (int c = 0; c < kChips; c++) {
+            for (int k = 0; k < 3; k++) {
+                EXPECT_GT(hit[c][k], 250) << "chip " << c << " component " << k;
+            }
+        }
+        for (int j = 0; j < 136; j++) {
+            EXPECT_EQ(bit_hit[static_cast<std::size_t>(j)] > 0, on_die || j < 128) << "bit " << j;
+        }
+    }
+}
+
+}  // namespace
