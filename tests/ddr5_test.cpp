@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -402,6 +403,128 @@ TEST(Ddr5Trials, DrawnLinesHoldTheirComponents)
         }
         for (int j = 0; j < 136; j++) {
             EXPECT_EQ(bit_hit[static_cast<std::size_t>(j)] > 0, on_die || j < 128) << "bit " << j;
+        }
+    }
+}
+
+}  // namespace
+
+#include "ddr5_exact.h"
+
+namespace {
+
+struct Item {
+    std::vector<engine::ddr5::Fault> faults;
+    bool on_die;
+};
+
+std::string item_name(const Item& item)
+{
+    return engine::ddr5::faults_text(item.faults) + (item.on_die ? "" : " (no on-die)");
+}
+
+// Every exact rate against a simulation of its item: within 4 standard
+// deviations, and exactly where the rate is 0 or 1.
+TEST(Ddr5Exact, RatesAgreeWithSimulatedLines)
+{
+    initialize_ecc();
+    using engine::ddr5::Fault;
+    const Item items[] = {
+        {{Fault::SE}, true},           {{Fault::DE}, true},           {{Fault::CK}, true},
+        {{Fault::CK, Fault::DE}, true}, {{Fault::SE, Fault::DE}, true}, {{Fault::CK, Fault::CK}, true},
+        {{Fault::CK, Fault::CK, Fault::DE}, true}, {{Fault::SE}, false},  {{Fault::DE}, false},
+        {{Fault::CK, Fault::SE}, false}, {{Fault::CK}, false},
+    };
+    constexpr std::uint64_t kLines = 30000;
+    std::uint64_t seed = 100;
+    for (const Item& item : items) {
+        const engine::Scenario s = line_scenario(item.faults, item.on_die);
+        ASSERT_TRUE(engine::line_exact_covers(s)) << item_name(item);
+        const auto& exact = engine::line_exact_rates(s);
+        ASSERT_TRUE(exact.has_value());
+        const engine::PointCounts pc = engine::run_line_chunk(seed++, s, 0, kLines);
+        for (int lr = 0; lr < 2; lr++) {
+            for (int r = 0; r < 2; r++) {
+                const engine::Tally& t = lr == 0 ? pc.rule[r] : pc.one_chip[r];
+                const std::uint64_t counts[] = {t.clean, t.dce, t.due, t.dme};
+                mpq_class sum = 0;
+                for (int o = 0; o < 4; o++) {
+                    const mpq_class& q = (*exact)[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)]
+                                                 [static_cast<std::size_t>(o)];
+                    sum += q;
+                    const std::string what = item_name(item) + " " + engine::ddr5::line_rule_name(lr) + " rule " +
+                                             std::to_string(r) + " " +
+                                             engine::ddr5::line_outcome_name(static_cast<Line>(o));
+                    ASSERT_GE(q, 0) << what;
+                    if (q == 0 || q == 1) {
+                        EXPECT_EQ(counts[o], q == 0 ? 0 : kLines) << what;
+                    } else {
+                        expect_within_4_sigma(counts[o], kLines, q.get_d(), what);
+                    }
+                }
+                EXPECT_EQ(sum, 1) << item_name(item);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Items without a whole chip, enumerated whole through the trials' own steps
+// (the on-die decoder, line_errors, decide_line): every chip of the fixed
+// fault, every pattern, both halves. The exact rates must be these
+// frequencies as fractions.
+TEST(Ddr5Exact, EqualsEveryLineEnumerated)
+{
+    initialize_ecc();
+    using engine::ddr5::Fault;
+    for (const Item& item : {Item{{Fault::DE}, true}, Item{{Fault::DE}, false}, Item{{Fault::SE}, false},
+                             Item{{Fault::SE, Fault::DE}, true}}) {
+        const engine::Scenario s = line_scenario(item.faults, item.on_die);
+        const int nbits = engine::ddr5::chip_bits(s.on_die);
+        const bool de = std::find(item.faults.begin(), item.faults.end(), Fault::DE) != item.faults.end();
+        const engine::ddr5::Decoder decoder(s.on_die.columns);
+        std::uint64_t count[2][2][4] = {};
+        std::uint64_t lines = 0;
+        for (int chip = 0; chip < kChips; chip++) {
+            for (int i = 0; i < nbits; i++) {
+                for (int j = de ? i + 1 : i; j < (de ? nbits : i + 1); j++) {
+                    ChipError chips[kChips];
+                    engine::ddr5::flip(chips[chip], i);
+                    if (de) {
+                        engine::ddr5::flip(chips[chip], j);
+                    }
+                    if (s.on_die.present) {
+                        decoder.decode(chips[chip]);
+                    }
+                    for (int half = 0; half < 2; half++) {
+                        std::uint8_t errors[kLineBytes][kChips];
+                        engine::ddr5::line_errors(chips, half, errors);
+                        const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
+                        for (int lr = 0; lr < 2; lr++) {
+                            for (int r = 0; r < 2; r++) {
+                                count[lr][r][static_cast<int>(v[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)])]++;
+                            }
+                        }
+                        lines++;
+                    }
+                }
+            }
+        }
+        const auto& exact = engine::line_exact_rates(s);
+        ASSERT_TRUE(exact.has_value());
+        for (int lr = 0; lr < 2; lr++) {
+            for (int r = 0; r < 2; r++) {
+                for (int o = 0; o < 4; o++) {
+                    mpq_class frequency(static_cast<unsigned long>(count[lr][r][o]), static_cast<unsigned long>(lines));
+                    frequency.canonicalize();
+                    EXPECT_EQ((*exact)[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)][static_cast<std::size_t>(o)],
+                              frequency)
+                        << item_name(item) << " line rule " << lr << " rule " << r << " outcome " << o;
+                }
+            }
         }
     }
 }

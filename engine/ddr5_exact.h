@@ -1,0 +1,31 @@
+// Exact line outcome probabilities of the DDR5 stack under chip faults, as
+// fractions, for both rules and line rules (method in docs/ddr5.md).
+#ifndef RS_ENGINE_DDR5_EXACT_H
+#define RS_ENGINE_DDR5_EXACT_H
+
+#include "ddr5.h"
+#include "scenario.h"
+
+#include <gmpxx.h>
+
+#include <array>
+#include <optional>
+
+namespace engine {
+
+// [line rule][rule][clean, dce, due, sdc].
+using LineRates = std::array<std::array<std::array<mpq_class, ddr5::kLineOutcomes>, 2>, ddr5::kLineRules>;
+
+// Whether the exact method covers scenario s (stack ddr5): chip faults with
+// at most one chip whose error survives to the line as a fixed pattern (a DE
+// chip, or an SE chip without the layer), any number of CK chips and of SE
+// chips on die, and a matrix whose check columns are independent.
+bool line_exact_covers(const Scenario& s);
+
+// The exact rates of s, computed on first use and kept; nullopt where
+// line_exact_covers is false. Overwrites the codec state.
+const std::optional<LineRates>& line_exact_rates(const Scenario& s);
+
+}  // namespace engine
+
+#endif
