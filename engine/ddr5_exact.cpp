@@ -171,11 +171,14 @@ constexpr int kFactors = 1 + 2 * 25;
 // one chip fixed whose byte is given per codeword.
 class Placement {
 public:
-    Placement(const std::vector<int>& ck, int fixed) : ck_(ck), fixed_(fixed)
+    // enumerate: every value of the CK bytes through the codec, however many
+    // (the check of the method for two or more).
+    Placement(const std::vector<int>& ck, int fixed, bool enumerate = false)
+        : ck_(ck), fixed_(fixed), enumerate_(enumerate || ck.size() < 2)
     {
         mpz_ui_pow_ui(denominator_.get_mpz_t(), 256, static_cast<unsigned long>(ck_.size()));
         unit_ = 1;
-        if (ck_.size() < 2) {
+        if (enumerate_) {
             return;
         }
         // The syndromes are uniform over all pairs whatever the fixed byte;
@@ -223,7 +226,7 @@ public:
         // zero and right are in units of 1, the rest in units of unit_.
         Counts w;
         mpz_class zero_undetected;
-        if (ck_.size() >= 2) {
+        if (!enumerate_) {
             w = common_;
             w.zero = v == 0 ? 1 : 0;
             for (int r = 0; r < 2; r++) {
@@ -237,13 +240,12 @@ public:
             if (fixed_ != kNone) {
                 e[fixed_] = static_cast<std::uint8_t>(v);
             }
-            if (ck_.empty()) {
-                score(t, e, w);
-            } else {
-                for (int u = 0; u < 256; u++) {
-                    e[ck_[0]] = static_cast<std::uint8_t>(u);
-                    score(t, e, w);
+            const std::uint64_t values = 1ULL << (8 * ck_.size());
+            for (std::uint64_t u = 0; u < values; u++) {
+                for (std::size_t i = 0; i < ck_.size(); i++) {
+                    e[ck_[i]] = static_cast<std::uint8_t>(u >> (8 * i));
                 }
+                score(t, e, w);
             }
             zero_undetected = w.zero + w.undetected;
         }
@@ -291,6 +293,7 @@ public:
 private:
     std::vector<int> ck_;
     int fixed_;
+    bool enumerate_;
     mpz_class denominator_;
     mpz_class unit_;
     Counts common_;
@@ -474,6 +477,18 @@ LineRates compute(const Scenario& s)
 }
 
 }  // namespace
+
+std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate)
+{
+    Placement place(ck, fixed, enumerate);
+    std::vector<mpq_class> out;
+    for (const mpz_class& f : place.factors(v)) {
+        mpq_class q(f, place.denominator());
+        q.canonicalize();
+        out.push_back(q);
+    }
+    return out;
+}
 
 bool line_exact_covers(const Scenario& s)
 {

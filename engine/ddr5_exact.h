@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace engine {
 
@@ -25,6 +26,12 @@ bool line_exact_covers(const Scenario& s);
 // The exact rates of s, computed on first use and kept; nullopt where
 // line_exact_covers is false. Overwrites the codec state.
 const std::optional<LineRates>& line_exact_rates(const Scenario& s);
+
+// The factors of one codeword in the line's products (docs/ddr5.md) as
+// probabilities: CK chips ck, the fixed chip (-1 for none) with byte v.
+// enumerate runs every value of the CK bytes through the codec instead of
+// the method's count over syndromes (which it checks, for up to two).
+std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate);
 
 }  // namespace engine
 

@@ -530,3 +530,26 @@ TEST(Ddr5Exact, EqualsEveryLineEnumerated)
 }
 
 }  // namespace
+
+namespace {
+
+// The count over syndrome pairs that stands for two or more whole chips
+// against every value of two chips' bytes through the codec, with and
+// without a fixed byte beside them.
+TEST(Ddr5Exact, TwoWholeChipsCountedBySyndromesEqualEveryValue)
+{
+    initialize_ecc();
+    const struct {
+        std::vector<int> ck;
+        int fixed;
+        std::vector<int> values;
+    } cases[] = {{{0, 1}, -1, {0}}, {{8, 9}, 3, {0, 0x80, 0x41}}, {{2, 9}, 8, {0x01, 0xC0}}, {{4, 6}, 9, {0x24}}};
+    for (const auto& c : cases) {
+        for (const int v : c.values) {
+            EXPECT_EQ(engine::codeword_factors(c.ck, c.fixed, v, false), engine::codeword_factors(c.ck, c.fixed, v, true))
+                << "CK chips " << c.ck[0] << "," << c.ck[1] << ", chip " << c.fixed << " = " << v;
+        }
+    }
+}
+
+}  // namespace
