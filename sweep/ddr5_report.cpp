@@ -1,6 +1,8 @@
 #include "ddr5_report.h"
 
+#include "ddr5_exact.h"
 #include "ddr5_plan.h"
+#include "exact.h"
 #include "stats.h"
 #include "usage.h"
 
@@ -55,19 +57,74 @@ struct Cell {
     std::uint64_t count = 0;
     double rate = std::nan("");
     engine::Interval ci{std::nan(""), std::nan("")};
+    bool exact = false;  // the point's rates are exact
+    mpq_class exact_q;
+    double exact_d = std::nan("");
+    double z = std::nan("");
 };
 
 Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int outcome)
 {
     Cell c;
+    const std::optional<engine::LineRates>& rates = engine::line_exact_rates(r.plan.points[point]);
+    if (rates) {
+        c.exact = true;
+        c.exact_q = (*rates)[static_cast<std::size_t>(line_rule)][static_cast<std::size_t>(rule)]
+                            [static_cast<std::size_t>(outcome)];
+        c.exact_d = engine::nearest_double(c.exact_q);
+    }
+    if (r.exact_only) {
+        return c;
+    }
     const engine::PointCounts& pc = r.points[point];
     c.trials = pc.trials;
     c.count = line_count(tally(pc, line_rule, rule), outcome);
     if (c.trials > 0) {
         c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
         c.ci = engine::wilson95(c.count, c.trials);
+        if (c.exact) {
+            c.z = engine::z_score(c.count, c.trials, c.exact_d);
+        }
     }
     return c;
+}
+
+std::string fixed2(double v)
+{
+    if (std::isnan(v)) {
+        return "-";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.2f", v);
+    return buf;
+}
+
+std::string csv_z(double v)
+{
+    if (std::isnan(v)) {
+        return "";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+std::string sig17(double v)
+{
+    if (std::isnan(v)) {
+        return "";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+const char* method_name(const Cell& c)
+{
+    return c.exact ? "exact" : "simulated";
 }
 
 std::string sci(double v, int digits)
@@ -151,15 +208,19 @@ std::string render_table(const SweepResult& r)
 {
     const engine::Scenario& s0 = r.plan.points.front();
     std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION +
-                      ": DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, " + layer_text(s0.on_die) +
-                      ", seed " + std::to_string(r.plan.seed) + ", ";
-    const std::string per_point =
-        std::to_string(r.plan.trials) + (r.plan.trials == 1 ? " line" : " lines") + " per point";
-    if (r.plan.until.active) {
-        out += "until " + std::string(engine::kOutcomeNames[r.plan.until.outcome]) + " = " +
-               std::to_string(r.plan.until.count) + " (as-built, free), at most " + per_point;
+                      ": DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, " + layer_text(s0.on_die);
+    if (r.exact_only) {
+        out += ", exact rates only";
     } else {
-        out += per_point;
+        out += ", seed " + std::to_string(r.plan.seed) + ", ";
+        const std::string per_point =
+            std::to_string(r.plan.trials) + (r.plan.trials == 1 ? " line" : " lines") + " per point";
+        if (r.plan.until.active) {
+            out += "until " + std::string(engine::kOutcomeNames[r.plan.until.outcome]) + " = " +
+                   std::to_string(r.plan.until.count) + " (as-built, free), at most " + per_point;
+        } else {
+            out += per_point;
+        }
     }
     if (r.is_part) {
         out += ", part " + part_text(r);
@@ -168,12 +229,15 @@ std::string render_table(const SweepResult& r)
 
     int digits = 6;
     int label_width = 6;
+    int z_width = 8;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
         for (int lr = 0; lr < kLineRules; lr++) {
             for (int rule = 0; rule < engine::kRules; rule++) {
                 for (int o = 0; o < kLineOutcomeCount; o++) {
-                    digits = std::max(digits, digits_apart(cell(r, p, lr, rule, o), 6, sci));
+                    const Cell c = cell(r, p, lr, rule, o);
+                    digits = std::max(digits, digits_apart(c, 6, sci));
+                    z_width = std::max(z_width, static_cast<int>(fixed2(c.z).size()));
                 }
             }
         }
@@ -183,15 +247,22 @@ std::string render_table(const SweepResult& r)
     auto row = [&](const std::string& point, const std::string& rule, const std::string& line_rule,
                    const std::string& trials, const std::string& outcome, const std::string& count,
                    const std::string& rate, const std::string& interval, const std::string& exact,
-                   const std::string& extra) {
+                   const std::string& z, const std::string& extra) {
         char line[768];
-        std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %16s  %-7s  %16s  %*s  %-*s  %*s", label_width,
-                      point.c_str(), rule.c_str(), line_rule.c_str(), trials.c_str(), outcome.c_str(), count.c_str(),
-                      num_width, rate.c_str(), interval_width, interval.c_str(), num_width, exact.c_str());
+        if (r.exact_only) {
+            std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %-7s  %*s", label_width, point.c_str(), rule.c_str(),
+                          line_rule.c_str(), outcome.c_str(), num_width, exact.c_str());
+        } else {
+            std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", label_width,
+                          point.c_str(), rule.c_str(), line_rule.c_str(), trials.c_str(), outcome.c_str(),
+                          count.c_str(), num_width, rate.c_str(), interval_width, interval.c_str(), num_width,
+                          exact.c_str(), z_width, z.c_str());
+        }
         out += line + (extra.empty() ? "" : "  " + extra) + "\n";
     };
-    row("faults", "rule", "line rule", "lines", "outcome", "count", "rate", "95% interval (Wilson)", "exact",
-        r.plan.until.active ? "stop" : "");
+    row("faults", "rule", "line rule", "lines", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
+        r.exact_only ? "exact fraction" : r.plan.until.active ? "stop" : "");
+    bool simulated = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
         for (int lr = 0; lr < kLineRules; lr++) {
@@ -201,20 +272,34 @@ std::string render_table(const SweepResult& r)
             for (int rule = 0; rule < engine::kRules; rule++) {
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
+                    simulated = simulated || !c.exact;
                     const std::string interval =
                         c.trials == 0 ? "-" : "[" + sci(c.ci.low, digits) + ", " + sci(c.ci.high, digits) + "]";
                     const bool head = o == 0;
+                    std::string extra;
+                    if (r.exact_only) {
+                        extra = c.exact_q.get_str();
+                    } else if (head && r.plan.until.active) {
+                        extra = stop_reason(r, p);
+                    }
                     row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "",
                         head ? engine::ddr5::line_rule_name(lr) : "", head ? std::to_string(c.trials) : "",
-                        kLineOutcomes[o], std::to_string(c.count), sci(c.rate, digits), interval, "-",
-                        head && r.plan.until.active ? stop_reason(r, p) : "");
+                        kLineOutcomes[o], std::to_string(c.count), sci(c.rate, digits), interval,
+                        sci(c.exact_d, digits), fixed2(c.z), extra);
                 }
             }
         }
         out += "\n";
     }
-    out += "a rate is per line read; one-chip refuses a line whose corrections touch two or more chips;\n"
-           "exact: - = not computed for this stack, the rates are simulated\n";
+    out += "a rate is per line read; one-chip refuses a line whose corrections touch two or more chips";
+    if (!r.exact_only) {
+        out += ";\nz = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
+    }
+    out += "\n";
+    if (simulated) {
+        out += "exact - : simulated only (the exact rates cover at most one DE chip, or one SE chip without the "
+               "layer)\n";
+    }
     if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";
     }
@@ -223,8 +308,12 @@ std::string render_table(const SweepResult& r)
 
 std::string render_csv(const SweepResult& r)
 {
-    std::string out = "seed,stack,on_die,model,value,rule,line_rule,outcome,trials,count,rate,ci_low,ci_high,exact,z";
-    out += r.plan.until.active ? ",stopped\n" : "\n";
+    std::string out = r.exact_only ? "stack,on_die,model,value,rule,line_rule,outcome,exact,exact_fraction,method\n"
+                                   : "seed,stack,on_die,model,value,rule,line_rule,outcome,trials,count,rate,ci_low,"
+                                     "ci_high,exact,exact_fraction,z,method";
+    if (!r.exact_only) {
+        out += r.plan.until.active ? ",stopped\n" : "\n";
+    }
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
         for (int lr = 0; lr < kLineRules; lr++) {
@@ -234,12 +323,19 @@ std::string render_csv(const SweepResult& r)
             for (int rule = 0; rule < engine::kRules; rule++) {
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
+                    const std::string point = std::string("ddr5,") + engine::on_die_name(s.on_die) + "," +
+                                              model_text(s) + "," + engine::value_text(s) + "," +
+                                              engine::rule_name(rule) + "," + engine::ddr5::line_rule_name(lr) + "," +
+                                              kLineOutcomes[o];
+                    const std::string exact = sig17(c.exact_d) + "," + (c.exact ? c.exact_q.get_str() : "");
+                    if (r.exact_only) {
+                        out += point + "," + exact + "," + method_name(c) + "\n";
+                        continue;
+                    }
                     const int digits = digits_apart(c, 10, sig);
-                    out += std::to_string(r.plan.seed) + ",ddr5," + engine::on_die_name(s.on_die) + "," +
-                           model_text(s) + "," + engine::value_text(s) + "," + engine::rule_name(rule) + "," +
-                           engine::ddr5::line_rule_name(lr) + "," + kLineOutcomes[o] + "," +
-                           std::to_string(c.trials) + "," + std::to_string(c.count) + "," + sig(c.rate, digits) +
-                           "," + sig(c.ci.low, digits) + "," + sig(c.ci.high, digits) + ",,";
+                    out += std::to_string(r.plan.seed) + "," + point + "," + std::to_string(c.trials) + "," +
+                           std::to_string(c.count) + "," + sig(c.rate, digits) + "," + sig(c.ci.low, digits) + "," +
+                           sig(c.ci.high, digits) + "," + exact + "," + csv_z(c.z) + "," + method_name(c);
                     out += r.plan.until.active ? std::string(",") + stop_reason(r, p) + "\n" : "\n";
                 }
             }
@@ -265,8 +361,12 @@ std::string render_json(const SweepResult& r)
     if (s0.on_die.present) {
         doc["on_die_matrix"] = matrix_rows(s0.on_die.columns);
     }
-    doc["seed"] = std::to_string(r.plan.seed);
-    doc["trials"] = r.plan.trials;
+    if (r.exact_only) {
+        doc["exact_only"] = true;
+    } else {
+        doc["seed"] = std::to_string(r.plan.seed);
+        doc["trials"] = r.plan.trials;
+    }
     doc["model"] = model_text(s0);
     json values = json::array();
     for (const engine::Scenario& s : r.plan.points) {
@@ -280,7 +380,9 @@ std::string render_json(const SweepResult& r)
         }
     }
     doc["line_rules"] = line_rules;
-    doc["chunk_trials"] = engine::kChunkTrials;
+    if (!r.exact_only) {
+        doc["chunk_trials"] = engine::kChunkTrials;
+    }
     if (r.plan.until.active) {
         doc["until"] = {{"outcome", engine::kOutcomeNames[r.plan.until.outcome]},
                         {"count", r.plan.until.count},
@@ -307,21 +409,38 @@ std::string render_json(const SweepResult& r)
                 pt["value"] = engine::value_text(s);
                 pt["rule"] = engine::rule_name(rule);
                 pt["line_rule"] = engine::ddr5::line_rule_name(lr);
-                pt["trials"] = r.points[p].trials;
-                if (r.plan.until.active) {
-                    pt["stopped"] = stop_reason(r, p);
+                if (!r.exact_only) {
+                    pt["trials"] = r.points[p].trials;
+                    if (r.plan.until.active) {
+                        pt["stopped"] = stop_reason(r, p);
+                    }
                 }
                 json rate;
                 json ci;
+                json exact;
+                json fraction;
+                json z;
+                bool is_exact = false;
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
-                    pt[kLineOutcomes[o]] = c.count;
+                    is_exact = c.exact;
+                    if (!r.exact_only) {
+                        pt[kLineOutcomes[o]] = c.count;
+                    }
                     rate[kLineOutcomes[o]] = number_or_null(c.rate);
                     ci[kLineOutcomes[o]] = c.trials == 0 ? json(nullptr) : json::array({c.ci.low, c.ci.high});
+                    exact[kLineOutcomes[o]] = number_or_null(c.exact_d);
+                    fraction[kLineOutcomes[o]] = c.exact ? json(c.exact_q.get_str()) : json(nullptr);
+                    z[kLineOutcomes[o]] = number_or_null(c.z);
                 }
-                pt["rate"] = rate;
-                pt["ci95"] = ci;
-                pt["exact"] = nullptr;
+                pt["method"] = is_exact ? "exact" : "simulated";
+                pt["exact"] = exact;
+                pt["exact_fraction"] = fraction;
+                if (!r.exact_only) {
+                    pt["rate"] = rate;
+                    pt["ci95"] = ci;
+                    pt["z"] = z;
+                }
                 points.push_back(pt);
             }
         }

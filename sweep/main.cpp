@@ -2,6 +2,7 @@
 // devices have (random bytes, bits, device patterns, a raw bit-error rate),
 // with up to two marked bytes given as erasures, scored under two acceptance
 // rules, beside the exact rates.
+#include "ddr5_exact.h"
 #include "ddr5_plan.h"
 #include "ddr5_report.h"
 #include "exact.h"
@@ -81,9 +82,6 @@ std::vector<engine::Scenario> line_points(const CLI::App& app, const LineTexts& 
                                      " does not go with --stack ddr5, whose line is ten chips of one byte per codeword");
         }
     }
-    if (app.count("--exact-only") > 0) {
-        throw engine::UsageError("--exact-only: the exact rates of the ddr5 stack are not computed; run trials");
-    }
     engine::LineOptions o;
     o.on_die = t.on_die;
     if (app.count("--chip-faults") > 0) {
@@ -100,7 +98,16 @@ std::vector<engine::Scenario> line_points(const CLI::App& app, const LineTexts& 
             throw engine::UsageError(std::string("--on-die-matrix: ") + e.what());
         }
     }
-    return engine::line_scenarios(o);
+    std::vector<engine::Scenario> points = engine::line_scenarios(o);
+    if (app.count("--exact-only") > 0) {
+        for (const engine::Scenario& s : points) {
+            if (!engine::line_exact_covers(s)) {
+                throw engine::UsageError("--exact-only: the rates of " + engine::label(s) +
+                                         " are not exact (simulated only): run trials");
+            }
+        }
+    }
+    return points;
 }
 
 // The exact rates of every point, on at most jobs processes, before any
@@ -109,8 +116,9 @@ void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned j
 {
     try {
         for (const engine::Scenario& s : points) {
-            if (s.stack != engine::Stack::none) {
-                continue;  // the lines' rates are simulated
+            if (s.stack == engine::Stack::ddr5) {
+                engine::line_exact_rates(s);
+                continue;
             }
             engine::exact_rates(s, jobs);
         }
@@ -281,7 +289,7 @@ int main(int argc, char** argv)
             if (engine::stop_signal() != 0) {
                 die_of(engine::stop_signal());
             }
-            return kCli.emit(sweep::render(result, format));
+            return kCli.emit(lines ? sweep::render_lines(result, format) : sweep::render(result, format));
         }
         result.plan.trials = engine::parse_trials(trials_text);
         result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(run_texts.seed) : clock_seed();

@@ -134,7 +134,9 @@ TEST_F(Ddr5Files, BadInputIsAUsageError)
          "--on-die-matrix does not go with --on-die none, which removes the layer"},
         {with(line, {"--line-rule", "two-chip"}), "--line-rule: 'two-chip' is not one of free, one-chip, both"},
         {with(line, {"--until", "gs=5"}), "--until: a line's outcomes are dce, due and sdc, not gs"},
-        {with(line, {"--exact-only"}), "--exact-only: the exact rates of the ddr5 stack are not computed; run trials"},
+        {{"--stack", "ddr5", "--chip-faults", "DE,DE+DE", "--exact-only"},
+         "--exact-only: the rates of DE+DE are not exact (simulated only): run trials"},
+        {with(line, {"--exact-only", "--trials", "5"}), "--trials does not go with --exact-only, which runs no trials"},
         {with(line, {"--on-die-matrix", missing}),
          "--on-die-matrix: " + missing + ": cannot open: No such file or directory"},
     };
@@ -262,6 +264,33 @@ TEST(Ddr5Cli, TheTableSaysWhatRan)
         << r.out;
     EXPECT_NE(r.out.find("due                   100  1"), std::string::npos);
     EXPECT_EQ(r.out.find("free "), std::string::npos);
+}
+
+// The exact rates alone, as fractions, and beside the counts with the
+// method that gave them.
+TEST(Ddr5Cli, ExactRatesAreShownWithTheirMethod)
+{
+    const proc::Result only =
+        sweep({"--stack", "ddr5", "--chip-faults", "DE", "--exact-only", "--format", "csv", "--line-rule", "free"});
+    ASSERT_EQ(only.status, 0) << only.err;
+    EXPECT_EQ(only.out,
+              "stack,on_die,model,value,rule,line_rule,outcome,exact,exact_fraction,method\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,clean,0.17194989106753814,3157/18360,exact\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,dce,0.82805010893246189,15203/18360,exact\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,due,0,0,exact\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,sdc,0,0,exact\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,clean,0.17194989106753814,3157/18360,exact\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,dce,0.82805010893246189,15203/18360,exact\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,due,0,0,exact\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,sdc,0,0,exact\n");
+    const proc::Result run = sweep({"--stack", "ddr5", "--chip-faults", "DE,DE+DE", "--trials", "1000", "--seed",
+                                    "4", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["points"][0]["method"], "exact");
+    EXPECT_EQ(doc["points"][0]["exact_fraction"]["clean"], "3157/18360");
+    EXPECT_EQ(doc["points"][4]["method"], "simulated");
+    EXPECT_TRUE(doc["points"][4]["exact"]["due"].is_null());
 }
 
 }  // namespace
