@@ -490,6 +490,14 @@ std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, i
     return out;
 }
 
+std::optional<LineRates> compute_line_exact_rates(const Scenario& s)
+{
+    if (!line_exact_covers(s)) {
+        return std::nullopt;
+    }
+    return compute(s);
+}
+
 bool line_exact_covers(const Scenario& s)
 {
     if (s.stack != Stack::ddr5 || s.model != Model::pattern) {
@@ -512,10 +520,7 @@ const std::optional<LineRates>& line_exact_rates(const Scenario& s)
             return *value;
         }
     }
-    auto rates = std::make_unique<std::optional<LineRates>>();
-    if (line_exact_covers(s)) {
-        *rates = compute(s);
-    }
+    auto rates = std::make_unique<std::optional<LineRates>>(compute_line_exact_rates(s));
     cache.emplace_back(s, std::move(rates));
     return *cache.back().second;
 }

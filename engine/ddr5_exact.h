@@ -27,6 +27,9 @@ bool line_exact_covers(const Scenario& s);
 // line_exact_covers is false. Overwrites the codec state.
 const std::optional<LineRates>& line_exact_rates(const Scenario& s);
 
+// The same, computed afresh every call (for measuring it).
+std::optional<LineRates> compute_line_exact_rates(const Scenario& s);
+
 // The factors of one codeword in the line's products (docs/ddr5.md) as
 // probabilities: CK chips ck, the fixed chip (-1 for none) with byte v.
 // enumerate runs every value of the CK bytes through the codec instead of
