@@ -122,11 +122,6 @@ std::string sig17(double v)
     return buf;
 }
 
-const char* method_name(const Cell& c)
-{
-    return c.exact ? "exact" : "simulated";
-}
-
 std::string sci(double v, int digits)
 {
     if (std::isnan(v)) {
@@ -308,38 +303,29 @@ std::string render_table(const SweepResult& r)
 
 std::string render_csv(const SweepResult& r)
 {
-    std::string out = r.exact_only ? "stack,on_die,model,value,rule,line_rule,outcome,exact,exact_fraction,method\n"
-                                   : "seed,stack,on_die,model,value,rule,line_rule,outcome,trials,count,rate,ci_low,"
-                                     "ci_high,exact,exact_fraction,z,method";
-    if (!r.exact_only) {
-        out += r.plan.until.active ? ",stopped\n" : "\n";
+    std::string out;
+    for (const std::string& c : line_csv_columns(r)) {
+        out += (out.empty() ? "" : ",") + c;
     }
-    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        const engine::Scenario& s = r.plan.points[p];
-        for (int lr = 0; lr < kLineRules; lr++) {
-            if (!shown(r, lr)) {
-                continue;
-            }
-            for (int rule = 0; rule < engine::kRules; rule++) {
-                for (int o = 0; o < kLineOutcomeCount; o++) {
-                    const Cell c = cell(r, p, lr, rule, o);
-                    const std::string point = std::string("ddr5,") + engine::on_die_name(s.on_die) + "," +
-                                              model_text(s) + "," + engine::value_text(s) + "," +
-                                              engine::rule_name(rule) + "," + engine::ddr5::line_rule_name(lr) + "," +
-                                              kLineOutcomes[o];
-                    const std::string exact = sig17(c.exact_d) + "," + (c.exact ? c.exact_q.get_str() : "");
-                    if (r.exact_only) {
-                        out += point + "," + exact + "," + method_name(c) + "\n";
-                        continue;
-                    }
-                    const int digits = digits_apart(c, 10, sig);
-                    out += std::to_string(r.plan.seed) + "," + point + "," + std::to_string(c.trials) + "," +
-                           std::to_string(c.count) + "," + sig(c.rate, digits) + "," + sig(c.ci.low, digits) + "," +
-                           sig(c.ci.high, digits) + "," + exact + "," + csv_z(c.z) + "," + method_name(c);
-                    out += r.plan.until.active ? std::string(",") + stop_reason(r, p) + "\n" : "\n";
-                }
-            }
+    out += "\n";
+    for (const LineCsvRow& row : line_csv_rows(r)) {
+        const std::string point = "ddr5," + row.on_die + "," + row.model + "," + row.value + "," + row.rule + "," +
+                                  row.line_rule + "," + row.outcome;
+        const std::string exact = sig17(row.exact) + "," + (row.is_exact ? row.exact_fraction.get_str() : "");
+        const char* method = row.is_exact ? "exact" : "simulated";
+        if (r.exact_only) {
+            out += point + "," + exact + "," + method + "\n";
+            continue;
         }
+        Cell c;
+        c.trials = row.trials;
+        c.rate = row.rate;
+        c.ci = {row.ci_low, row.ci_high};
+        const int digits = digits_apart(c, 10, sig);
+        out += std::to_string(row.seed) + "," + point + "," + std::to_string(row.trials) + "," +
+               std::to_string(row.count) + "," + sig(row.rate, digits) + "," + sig(row.ci_low, digits) + "," +
+               sig(row.ci_high, digits) + "," + exact + "," + csv_z(row.z) + "," + method;
+        out += r.plan.until.active ? std::string(",") + row.stopped + "\n" : "\n";
     }
     return out;
 }
@@ -471,6 +457,60 @@ std::uint64_t unsigned_field(const json& obj, const char* key, const std::string
 bool is_line_run(const SweepResult& result)
 {
     return !result.plan.points.empty() && result.plan.points.front().stack == engine::Stack::ddr5;
+}
+
+std::vector<std::string> line_csv_columns(const SweepResult& r)
+{
+    if (r.exact_only) {
+        return {"stack", "on_die", "model", "value", "rule", "line_rule", "outcome", "exact", "exact_fraction", "method"};
+    }
+    std::vector<std::string> columns = {"seed",  "stack",   "on_die",  "model", "value", "rule",
+                                        "line_rule", "outcome", "trials", "count", "rate", "ci_low",
+                                        "ci_high", "exact", "exact_fraction", "z", "method"};
+    if (r.plan.until.active) {
+        columns.emplace_back("stopped");
+    }
+    return columns;
+}
+
+std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
+{
+    std::vector<LineCsvRow> rows;
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int lr = 0; lr < kLineRules; lr++) {
+            if (!shown(r, lr)) {
+                continue;
+            }
+            for (int rule = 0; rule < engine::kRules; rule++) {
+                for (int o = 0; o < kLineOutcomeCount; o++) {
+                    const Cell c = cell(r, p, lr, rule, o);
+                    LineCsvRow row;
+                    row.seed = r.plan.seed;
+                    row.on_die = engine::on_die_name(s.on_die);
+                    row.model = model_text(s);
+                    row.value = engine::value_text(s);
+                    row.rule = engine::rule_name(rule);
+                    row.line_rule = engine::ddr5::line_rule_name(lr);
+                    row.outcome = kLineOutcomes[o];
+                    row.trials = c.trials;
+                    row.count = c.count;
+                    row.rate = c.rate;
+                    row.ci_low = c.ci.low;
+                    row.ci_high = c.ci.high;
+                    row.exact = c.exact_d;
+                    row.is_exact = c.exact;
+                    row.exact_fraction = c.exact_q;
+                    row.z = c.z;
+                    if (r.plan.until.active && !r.exact_only) {
+                        row.stopped = stop_reason(r, p);
+                    }
+                    rows.push_back(std::move(row));
+                }
+            }
+        }
+    }
+    return rows;
 }
 
 unsigned parse_line_rules(const std::string& text)
