@@ -38,7 +38,13 @@ struct CodecTables {
     std::uint16_t syn[kChips][256];
     std::uint8_t check_of[kSpace][2];  // bytes 8 and 9 alone with syndromes s
     Correction correction[kSpace];
+    // The error that leaves the data right after the correction of s
+    // (required below), and the chips where it is nonzero.
+    std::uint8_t req[kSpace][kChips];
+    std::uint16_t req_chips[kSpace];
 };
+
+void required(const CodecTables& t, int s, const Correction& c, std::uint8_t req[kChips]);
 
 std::uint16_t syndromes_of(const unsigned char word[kChips])
 {
@@ -95,6 +101,11 @@ const CodecTables& codec_tables()
                 }
             }
             c.consistent = syndromes_of(w) == 0;
+            required(*r, s, c, r->req[s]);
+            r->req_chips[s] = 0;
+            for (int i = 0; i < kChips; i++) {
+                r->req_chips[s] = static_cast<std::uint16_t>(r->req_chips[s] | (r->req[s][i] != 0 ? 1U << i : 0U));
+            }
         }
         return r;
     }();
@@ -186,9 +197,12 @@ public:
         mpz_ui_pow_ui(unit_.get_mpz_t(), 256, static_cast<unsigned long>(ck_.size() - 2));
         const CodecTables& t = codec_tables();
         common_.undetected = 1;  // s = 0, in units of unit_, zero errors included
-        bool free_chip[kChips] = {};
+        unsigned open = 0;  // where the required error may be nonzero
         for (const int c : ck_) {
-            free_chip[c] = true;
+            open |= 1U << static_cast<unsigned>(c);
+        }
+        if (fixed_ != kNone) {
+            open |= 1U << static_cast<unsigned>(fixed_);
         }
         for (int s = 1; s < kSpace; s++) {
             const Correction& c = t.correction[s];
@@ -197,13 +211,8 @@ public:
                 common_.refused[1]++;
                 continue;
             }
-            std::uint8_t req[kChips];
-            required(t, s, c, req);
-            bool fits = true;
-            for (int i = 0; i < kChips; i++) {
-                fits = fits && (free_chip[i] || i == fixed_ || req[i] == 0);
-            }
-            const int key = fixed_ == kNone ? 0 : req[fixed_];
+            const bool fits = (t.req_chips[s] & ~open) == 0;
+            const int key = fixed_ == kNone ? 0 : t.req[s][fixed_];
             for (int r = 0; r < 2; r++) {
                 if (r == 1 && !c.consistent) {
                     common_.refused[1]++;
@@ -290,6 +299,17 @@ public:
 
     const mpz_class& denominator() const { return denominator_; }
 
+    // Whether factor i depends on the fixed byte: with two or more CK chips
+    // only P(zero) and those of the data right do (the syndromes are uniform).
+    bool varies(int i) const
+    {
+        if (enumerate_) {
+            return true;
+        }
+        const int j = (i - 1) % 25;
+        return i == 0 || j == 1 || j >= 13;
+    }
+
 private:
     std::vector<int> ck_;
     int fixed_;
@@ -320,6 +340,9 @@ void add_line(Placement& place, const std::vector<int>& nonzero, const mpz_class
         fs.push_back(&place.factors(v));
     }
     auto product = [&](int i) {
+        if (!place.varies(i)) {
+            return pw[static_cast<std::size_t>(i)][kLineBytes];
+        }
         mpz_class p = pw[static_cast<std::size_t>(i)][rest];
         for (const auto* f : fs) {
             p *= (*f)[static_cast<std::size_t>(i)];
