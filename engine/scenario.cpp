@@ -78,7 +78,8 @@ const std::vector<unsigned char>& component_values(Component c)
 bool operator==(const Scenario& a, const Scenario& b)
 {
     return a.length == b.length && a.erasures == b.erasures && a.model == b.model && a.k == b.k &&
-           a.pattern == b.pattern && a.ber == b.ber;
+           a.pattern == b.pattern && a.ber == b.ber && a.stack == b.stack && a.chip_faults == b.chip_faults &&
+           (a.stack == Stack::none || a.on_die == b.on_die);
 }
 
 bool operator!=(const Scenario& a, const Scenario& b)
@@ -108,6 +109,9 @@ std::string pattern_text(const std::vector<Component>& pattern)
 
 std::string value_text(const Scenario& s)
 {
+    if (s.stack == Stack::ddr5 && s.model == Model::pattern) {
+        return ddr5::faults_text(s.chip_faults);
+    }
     switch (s.model) {
     case Model::bytes:
     case Model::bits: return std::to_string(s.k);
@@ -118,6 +122,9 @@ std::string value_text(const Scenario& s)
 
 std::string label(const Scenario& s)
 {
+    if (s.stack == Stack::ddr5 && s.model == Model::pattern) {
+        return ddr5::faults_text(s.chip_faults);
+    }
     switch (s.model) {
     case Model::bytes: return std::to_string(s.k) + (s.k == 1 ? " byte" : " bytes");
     case Model::bits: return std::to_string(s.k) + (s.k == 1 ? " bit" : " bits");
@@ -279,7 +286,21 @@ std::uint64_t stream_key(const Scenario& s)
     // FNV-1a over a canonical description; ber by its exact decimal, so that
     // 1e-3 and 0.001 are one scenario.
     std::string text = std::to_string(s.length) + "/" + std::to_string(s.erasures) + "/" + model_name(s.model) + "/";
-    if (s.model == Model::pattern) {
+    if (s.stack == Stack::ddr5) {
+        // The line's stack, its layer and every column of its matrix.
+        text = "ddr5/";
+        if (s.on_die.present) {
+            for (const std::uint8_t c : s.on_die.columns) {
+                text += std::to_string(c) + ".";
+            }
+        } else {
+            text += "none";
+        }
+        text += std::string("/") + model_name(s.model) + "/";
+    }
+    if (s.stack == Stack::ddr5 && s.model == Model::pattern) {
+        text += ddr5::faults_text(s.chip_faults);
+    } else if (s.model == Model::pattern) {
         text += pattern_text(s.pattern);
     } else if (s.model == Model::ber) {
         const Decimal d = decimal_of(s.ber);

@@ -4,6 +4,8 @@
 #ifndef RS_ENGINE_SCENARIO_H
 #define RS_ENGINE_SCENARIO_H
 
+#include "ddr5.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,11 @@ constexpr int kMaxErasures = 2;  // the parity bytes
 constexpr int kMaxComponents = 4;
 
 enum class Model { bytes, bits, pattern, ber };
+
+// What a trial is: one codeword (none), or one 64-byte line of the DDR5 x4
+// stack (ddr5.h), under chip faults (Model::pattern with chip_faults) or a
+// raw bit-error rate on every bit of every chip (Model::ber).
+enum class Stack : std::uint8_t { none, ddr5 };
 
 // Device faults, each in a byte of its own. A byte holds one x4 device's two
 // beats: bits 0-3 are DQ0-3 of the first beat, bits 4-7 those of the second.
@@ -40,6 +47,9 @@ struct Scenario {
     std::vector<Component> pattern;     // pattern: its components in order
     std::string ber;                    // ber: p as the user wrote it
     double p = 0;                       // ber: p as a double, for the trials
+    Stack stack = Stack::none;
+    std::vector<ddr5::Fault> chip_faults;  // ddr5 pattern: its chips' faults in order
+    ddr5::OnDie on_die;                    // ddr5: the on-die layer
 
     int free_bytes() const { return length - erasures; }
 };

@@ -1,5 +1,6 @@
 #include "trial.h"
 
+#include "ddr5_trial.h"
 #include "ecc.h"
 
 #include <cmath>
@@ -44,7 +45,8 @@ unsigned char next_byte(pcg32_rng* rng, unsigned char order[], int i, int length
 // Flips each of the n free bits with probability p: whether any flips at all
 // (probability 1 - (1-p)^n), then where the first one is given that one
 // does, then geometric gaps to the next ones.
-void flip_bits(pcg32_rng* rng, double p, const unsigned char free_bytes[], int n, unsigned char word[])
+template <class Visit>
+void for_each_flip(pcg32_rng* rng, double p, int n, Visit visit)
 {
     const double log_q = std::log1p(-p);
     const double none = std::exp(log_q * n);
@@ -57,7 +59,7 @@ void flip_bits(pcg32_rng* rng, double p, const unsigned char free_bytes[], int n
         pos = n - 1;  // rounding at the far edge
     }
     while (pos < n) {
-        word[free_bytes[pos / 8]] ^= static_cast<unsigned char>(1U << static_cast<unsigned>(pos % 8));
+        visit(pos);
         const double gap = std::floor(std::log(1.0 - uniform(rng)) / log_q);
         if (!(gap < static_cast<double>(n))) {
             break;
@@ -66,7 +68,21 @@ void flip_bits(pcg32_rng* rng, double p, const unsigned char free_bytes[], int n
     }
 }
 
+void flip_bits(pcg32_rng* rng, double p, const unsigned char free_bytes[], int n, unsigned char word[])
+{
+    for_each_flip(rng, p, n, [&](long pos) {
+        word[free_bytes[pos / 8]] ^= static_cast<unsigned char>(1U << static_cast<unsigned>(pos % 8));
+    });
+}
+
 }  // namespace
+
+int draw_flips(pcg32_rng* rng, double p, int n, std::uint16_t positions[])
+{
+    int count = 0;
+    for_each_flip(rng, p, n, [&](long pos) { positions[count++] = static_cast<std::uint16_t>(pos); });
+    return count;
+}
 
 const char* rule_name(int rule)
 {
@@ -82,6 +98,11 @@ void add(PointCounts& into, const PointCounts& from)
         into.rule[r].dme += from.rule[r].dme;
         into.rule[r].gs += from.rule[r].gs;
         into.rule[r].clean += from.rule[r].clean;
+        into.one_chip[r].dce += from.one_chip[r].dce;
+        into.one_chip[r].due += from.one_chip[r].due;
+        into.one_chip[r].dme += from.one_chip[r].dme;
+        into.one_chip[r].gs += from.one_chip[r].gs;
+        into.one_chip[r].clean += from.one_chip[r].clean;
     }
 }
 
@@ -109,7 +130,8 @@ bool operator==(const Tally& a, const Tally& b)
 
 bool operator==(const PointCounts& a, const PointCounts& b)
 {
-    return a.trials == b.trials && a.rule[0] == b.rule[0] && a.rule[1] == b.rule[1];
+    return a.trials == b.trials && a.rule[0] == b.rule[0] && a.rule[1] == b.rule[1] &&
+           a.one_chip[0] == b.one_chip[0] && a.one_chip[1] == b.one_chip[1];
 }
 
 void seed_chunk(pcg32_rng* rng, std::uint64_t seed, const Scenario& s, std::uint64_t chunk)
@@ -259,6 +281,9 @@ void inject(pcg32_rng* rng, const Scenario& s, Draws& d, unsigned char word[], i
 
 PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk, std::uint64_t trials)
 {
+    if (s.stack == Stack::ddr5) {
+        return run_line_chunk(seed, s, chunk, trials);
+    }
     return s.length == kDefaultLength ? run_length<kDefaultLength>(seed, s, chunk, trials)
                                       : run_length<0>(seed, s, chunk, trials);
 }

@@ -29,6 +29,10 @@ struct Tally {
 struct PointCounts {
     std::uint64_t trials = 0;
     Tally rule[kRules];
+    // Under the ddr5 stack a trial is a line: rule holds the line rule free and
+    // one_chip the line rule one-chip, with a line's sdc counted as dme (gs
+    // stays 0). Zero for codewords.
+    Tally one_chip[kRules];
 };
 
 void add(PointCounts& into, const PointCounts& from);
@@ -41,6 +45,12 @@ bool operator==(const PointCounts& a, const PointCounts& b);
 // The generator of one chunk, from (seed, scenario, chunk) alone: a distinct
 // PCG32 stream for every (scenario, chunk), from a scrambled starting state.
 void seed_chunk(pcg32_rng* rng, std::uint64_t seed, const Scenario& s, std::uint64_t chunk);
+
+// The positions among n bits that flip, each on its own with probability p,
+// in ascending order, written to positions (room for n); returns how many.
+// The method of the --ber trials: whether any flips, where the first one is,
+// then geometric gaps.
+int draw_flips(pcg32_rng* rng, double p, int n, std::uint16_t positions[]);
 
 // The state one chunk's trials carry from one to the next: permutations of
 // the byte indices and of the free bits. Any permutation gives uniform draws,

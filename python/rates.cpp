@@ -5,6 +5,9 @@
 #include "binding.h"
 
 #include "cli.h"
+#include "ddr5_exact.h"
+#include "ddr5_plan.h"
+#include "ddr5_report.h"
 #include "exact.h"
 #include "merge.h"
 #include "plan.h"
@@ -81,7 +84,56 @@ struct Run {
     sweep::SweepResult result;
     std::vector<std::string> columns;
     std::vector<sweep::CsvRow> rows;
+    std::vector<sweep::LineCsvRow> line_rows;  // under stack="ddr5"
 };
+
+// stack="ddr5": the lines' points from the stack's options, refusing the
+// codeword's own as rs-sweep does.
+void set_line_points(Run& run, const py::object& stack, const py::object& chip_faults, const py::object& ber,
+                     const py::object& on_die, const py::object& on_die_matrix, const py::object& line_rule,
+                     const py::object& length, const py::object& erasures,
+                     std::initializer_list<std::pair<const py::object*, const char*>> codeword_models)
+{
+    engine::parse_stack(scalar_text(stack, "stack"));
+    if (scalar_text(length, "length") != std::to_string(engine::kDefaultLength)) {
+        throw engine::UsageError("--length does not go with --stack ddr5, whose line is ten chips of one byte per codeword");
+    }
+    if (scalar_text(erasures, "erasures") != "0") {
+        throw engine::UsageError("--erasures does not go with --stack ddr5, whose line is ten chips of one byte per codeword");
+    }
+    for (const auto& [given, opt] : codeword_models) {
+        if (!given->is_none()) {
+            throw engine::UsageError(std::string(opt) +
+                                     " does not go with --stack ddr5, whose line is ten chips of one byte per codeword");
+        }
+    }
+    engine::LineOptions o;
+    o.chip_faults = option_text(chip_faults, "chip_faults");
+    o.ber = option_text(ber, "ber", true);
+    o.on_die = scalar_text(on_die, "on_die");
+    if (!on_die_matrix.is_none()) {
+        o.matrix_file = scalar_text(on_die_matrix, "on_die_matrix");
+        try {
+            o.matrix_text = engine::read_file(*o.matrix_file);
+        } catch (const engine::InputError& e) {
+            throw engine::UsageError(std::string("--on-die-matrix: ") + e.what());
+        }
+    }
+    run.result.plan.points = engine::line_scenarios(o);
+    run.result.line_rules = sweep::parse_line_rules(scalar_text(line_rule, "line_rule"));
+}
+
+// The options that need stack="ddr5".
+void refuse_line_options(const py::object& chip_faults, const py::object& on_die, const py::object& on_die_matrix,
+                         const py::object& line_rule)
+{
+    for (const auto& [given, opt] : {std::pair{&chip_faults, "--chip-faults"}, std::pair{&on_die, "--on-die"},
+                                     std::pair{&on_die_matrix, "--on-die-matrix"}, std::pair{&line_rule, "--line-rule"}}) {
+        if (!given->is_none()) {
+            throw engine::UsageError(std::string(opt) + " needs --stack ddr5");
+        }
+    }
+}
 
 // Does the work of a parsed run without the GIL, under the codec's lock:
 // the exact rates, the trials (unless exact only, or merged from parts that
@@ -98,7 +150,11 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
         // Computed before the workers start, so each inherits them.
         try {
             for (const engine::Scenario& s : r.plan.points) {
-                engine::exact_rates(s, jobs);
+                if (s.stack == engine::Stack::ddr5) {
+                    engine::line_exact_rates(s);
+                } else {
+                    engine::exact_rates(s, jobs);
+                }
             }
         } catch (const engine::Interrupted&) {
         }
@@ -114,7 +170,10 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
             }
         }
         stopped = engine::stop_signal();
-        if (stopped == 0 && !callback_error) {
+        if (stopped == 0 && !callback_error && sweep::is_line_run(r)) {
+            run.columns = sweep::line_csv_columns(r);
+            run.line_rows = sweep::line_csv_rows(r);
+        } else if (stopped == 0 && !callback_error) {
             run.columns = sweep::csv_columns(r);
             run.rows = sweep::csv_rows(r);
         }
@@ -127,8 +186,65 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
     }
 }
 
+// The rows of a ddr5 run as records: the CSV's columns, exact_fraction a
+// Fraction where the point is exact and None where it is simulated.
+py::list line_records(const Run& run)
+{
+    py::list out;
+    for (const sweep::LineCsvRow& row : run.line_rows) {
+        py::dict d;
+        for (const std::string& c : run.columns) {
+            const char* k = c.c_str();
+            if (c == "seed") {
+                d[k] = row.seed;
+            } else if (c == "stack") {
+                d[k] = "ddr5";
+            } else if (c == "on_die") {
+                d[k] = row.on_die;
+            } else if (c == "model") {
+                d[k] = row.model;
+            } else if (c == "value") {
+                d[k] = row.value;
+            } else if (c == "rule") {
+                d[k] = row.rule;
+            } else if (c == "line_rule") {
+                d[k] = row.line_rule;
+            } else if (c == "outcome") {
+                d[k] = row.outcome;
+            } else if (c == "trials") {
+                d[k] = row.trials;
+            } else if (c == "count") {
+                d[k] = row.count;
+            } else if (c == "rate") {
+                d[k] = row.rate;
+            } else if (c == "ci_low") {
+                d[k] = row.ci_low;
+            } else if (c == "ci_high") {
+                d[k] = row.ci_high;
+            } else if (c == "exact") {
+                d[k] = row.exact;
+            } else if (c == "exact_fraction") {
+                d[k] = row.is_exact ? fraction_of(row.exact_fraction) : py::object(py::none());
+            } else if (c == "z") {
+                d[k] = row.z;
+            } else if (c == "method") {
+                d[k] = row.is_exact ? "exact" : "simulated";
+            } else if (c == "stopped") {
+                d[k] = row.stopped;
+            } else {
+                throw std::logic_error("no record field for the CSV column " + c);
+            }
+        }
+        out.append(d);
+    }
+    return out;
+}
+
 py::list records(const Run& run)
 {
+    if (sweep::is_line_run(run.result)) {
+        return line_records(run);
+    }
     const py::object none = py::none();
     py::list out;
     for (const sweep::CsvRow& row : run.rows) {
@@ -185,14 +301,31 @@ py::list records(const Run& run)
 py::list sweep_records(const py::object& length, const py::object& erasures, const py::object& errors,
                        const py::object& bit_errors, const py::object& pattern, const py::object& ber,
                        const py::object& trials, const py::object& seed, const py::object& jobs,
-                       const py::object& until, bool exact_only, const py::object& progress)
+                       const py::object& until, bool exact_only, const py::object& progress,
+                       const py::object& stack, const py::object& chip_faults, const py::object& on_die,
+                       const py::object& on_die_matrix, const py::object& line_rule)
 {
     check_progress(progress);
     Run run;
     unsigned job_count = 1;
     try {
         sweep::SweepResult& r = run.result;
-        r.plan.points = engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+        if (stack.is_none()) {
+            refuse_line_options(chip_faults, on_die, on_die_matrix, line_rule);
+            r.plan.points = engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+        } else {
+            set_line_points(run, stack, chip_faults, ber, on_die.is_none() ? py::str("sec") : on_die, on_die_matrix,
+                            line_rule.is_none() ? py::str("both") : line_rule, length, erasures,
+                            {{&errors, "--errors"}, {&bit_errors, "--bit-errors"}, {&pattern, "--pattern"}});
+            if (exact_only) {
+                for (const engine::Scenario& s : r.plan.points) {
+                    if (!engine::line_exact_covers(s)) {
+                        throw engine::UsageError("--exact-only: the rates of " + engine::label(s) +
+                                                 " are not exact (simulated only): run trials");
+                    }
+                }
+            }
+        }
         const std::string jobs_text =
             jobs.is_none() ? std::to_string(engine::available_cores()) : scalar_text(jobs, "jobs");
         job_count = static_cast<unsigned>(engine::parse_count(jobs_text, "--jobs", 1, engine::kMaxJobs));
@@ -211,6 +344,11 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
                     throw py::type_error("until: expected a str such as 'gs=1000', not " + type_name(until));
                 }
                 r.plan.until = engine::parse_until(until.cast<std::string>());
+                const int o = r.plan.until.outcome;
+                if (!stack.is_none() && o != 0 && o != 1 && o != 4) {
+                    throw engine::UsageError("--until: a line's outcomes are dce, due and sdc, not " +
+                                             std::string(engine::kOutcomeNames[o]));
+                }
             }
         }
     } catch (const engine::UsageError& e) {
@@ -250,12 +388,29 @@ namespace {
 
 py::dict exact(const py::object& length, const py::object& erasures, const py::object& errors,
                const py::object& bit_errors, const py::object& pattern, const py::object& ber,
-               const py::object& rule)
+               const py::object& rule, const py::object& stack, const py::object& chip_faults,
+               const py::object& on_die, const py::object& on_die_matrix, const py::object& line_rule)
 {
     Run run;
     try {
-        run.result.plan.points =
-            engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+        if (stack.is_none()) {
+            refuse_line_options(chip_faults, on_die, on_die_matrix, line_rule);
+            run.result.plan.points =
+                engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+        } else {
+            set_line_points(run, stack, chip_faults, ber, on_die.is_none() ? py::str("sec") : on_die, on_die_matrix,
+                            line_rule.is_none() ? py::str("free") : line_rule, length, erasures,
+                            {{&errors, "--errors"}, {&bit_errors, "--bit-errors"}, {&pattern, "--pattern"}});
+            if (run.result.line_rules == 3) {
+                throw engine::UsageError("--line-rule: exact takes one line rule, free or one-chip");
+            }
+            for (const engine::Scenario& s : run.result.plan.points) {
+                if (!engine::line_exact_covers(s)) {
+                    throw engine::UsageError("--exact-only: the rates of " + engine::label(s) +
+                                             " are not exact (simulated only): run trials");
+                }
+            }
+        }
     } catch (const engine::UsageError& e) {
         throw py::value_error(e.what());
     }
@@ -279,6 +434,11 @@ py::dict exact(const py::object& length, const py::object& erasures, const py::o
             out[row.outcome] = fraction_of(row.exact_fraction);
         }
     }
+    for (const sweep::LineCsvRow& row : run.line_rows) {
+        if (row.rule == rule_text) {
+            out[row.outcome] = fraction_of(row.exact_fraction);
+        }
+    }
     return out;
 }
 
@@ -288,9 +448,12 @@ void bind_rates(py::module_& m)
 {
     m.def("exact", &exact, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
           py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
-          py::arg("ber") = py::none(), py::arg("rule") = "as-built",
+          py::arg("ber") = py::none(), py::arg("rule") = "as-built", py::arg("stack") = py::none(),
+          py::arg("chip_faults") = py::none(), py::arg("on_die") = py::none(), py::arg("on_die_matrix") = py::none(),
+          py::arg("line_rule") = py::none(),
           "exact(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
-          "      rule='as-built') -> dict[str, fractions.Fraction]\n\n"
+          "      rule='as-built', stack=None, chip_faults=None, on_die=None, on_die_matrix=None,\n"
+          "      line_rule=None) -> dict[str, fractions.Fraction]\n\n"
           "The exact probability of each outcome (dce, due, dme, gs, sdc, and clean where a\n"
           "word can arrive untouched) of one point, from the codec's verdict on every\n"
           "syndrome pair: what 'rs-sweep --exact-only' prints as a fraction.\n\n"
@@ -304,15 +467,20 @@ void bind_rates(py::module_& m)
           "rule       'as-built' (the codec's verdict) or 'bounded' (a correction that\n"
           "           leaves nonzero syndromes is refused)\n\n"
           "Give exactly one of errors, bit_errors, pattern, ber, with one value.\n"
+          "stack='ddr5' gives a 64-byte line of the DDR5 x4 stack instead (clean, dce, due,\n"
+          "sdc per line), with chip_faults (e.g. 'CK+DE'), on_die ('sec' or 'none'),\n"
+          "on_die_matrix (a file) and line_rule ('free', the default, or 'one-chip').\n"
           "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
           "Ctrl-C stops the computation and raises KeyboardInterrupt.");
     m.def("sweep", &sweep_records, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
           py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
           py::arg("ber") = py::none(), py::arg("trials") = py::none(), py::arg("seed") = py::none(),
           py::arg("jobs") = py::none(), py::arg("until") = py::none(), py::arg("exact_only") = false,
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("stack") = py::none(), py::arg("chip_faults") = py::none(),
+          py::arg("on_die") = py::none(), py::arg("on_die_matrix") = py::none(), py::arg("line_rule") = py::none(),
           "sweep(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
-          "      trials=None, seed=None, jobs=None, until=None, exact_only=False, progress=None)\n"
+          "      trials=None, seed=None, jobs=None, until=None, exact_only=False, progress=None,\n"
+          "      stack=None, chip_faults=None, on_die=None, on_die_matrix=None, line_rule=None)\n"
           "      -> list[dict]\n\n"
           "Runs the codec on words of N bytes hit by random faults, as rs-sweep does, and\n"
           "returns the rows of 'rs-sweep --format csv' as records (dicts with the CSV's\n"
@@ -341,6 +509,12 @@ void bind_rates(py::module_& m)
           "(the 95% Wilson interval), exact, z, length, erasures, model, value, stopped\n"
           "(under until), exact_fraction; under exact_only errors, rule, outcome, exact,\n"
           "exact_fraction, length, erasures, model, value. Rules: as-built and bounded.\n\n"
+          "The DDR5 stack (rs-sweep --stack ddr5): stack='ddr5' makes a trial one 64-byte\n"
+          "line of ten chips with on-die SEC under RS(10,8); chip_faults ('SE,DE+DE,CK+SE')\n"
+          "or ber, on_die ('sec' or 'none'), on_die_matrix (a file), line_rule ('free',\n"
+          "'one-chip' or 'both', the default). Its records are the rows of its CSV: seed,\n"
+          "stack, on_die, model, value, rule, line_rule, outcome, trials, count, rate,\n"
+          "ci_low, ci_high, exact, exact_fraction (None where simulated), z, method.\n\n"
           "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
           "Ctrl-C stops the workers and raises KeyboardInterrupt.");
 }

@@ -2,6 +2,9 @@
 // devices have (random bytes, bits, device patterns, a raw bit-error rate),
 // with up to two marked bytes given as erasures, scored under two acceptance
 // rules, beside the exact rates.
+#include "ddr5_exact.h"
+#include "ddr5_plan.h"
+#include "ddr5_report.h"
 #include "exact.h"
 #include "cli.h"
 #include "plan.h"
@@ -56,12 +59,67 @@ std::vector<engine::Scenario> scenarios(const CLI::App& app, const std::string& 
     return engine::scenarios_of(o);
 }
 
+// The options that make a trial a line of the DDR5 stack, and those that
+// need it.
+constexpr const char* kLineOnlyOptions[] = {"--chip-faults", "--on-die", "--on-die-matrix", "--line-rule"};
+constexpr const char* kNotWithLines[] = {"--length", "--erasures", "--errors", "--bit-errors", "--pattern"};
+
+struct LineTexts {
+    std::string stack;
+    std::string chip_faults;
+    std::string on_die = "sec";
+    std::string matrix_file;
+    std::string line_rule = "both";
+};
+
+// The points of a run on the DDR5 stack.
+std::vector<engine::Scenario> line_points(const CLI::App& app, const LineTexts& t, const std::string& ber_text)
+{
+    engine::parse_stack(t.stack);
+    for (const char* opt : kNotWithLines) {
+        if (app.count(opt) > 0) {
+            throw engine::UsageError(std::string(opt) +
+                                     " does not go with --stack ddr5, whose line is ten chips of one byte per codeword");
+        }
+    }
+    engine::LineOptions o;
+    o.on_die = t.on_die;
+    if (app.count("--chip-faults") > 0) {
+        o.chip_faults = t.chip_faults;
+    }
+    if (app.count("--ber") > 0) {
+        o.ber = ber_text;
+    }
+    if (app.count("--on-die-matrix") > 0) {
+        o.matrix_file = t.matrix_file;
+        try {
+            o.matrix_text = read_file(t.matrix_file);
+        } catch (const engine::InputError& e) {
+            throw engine::UsageError(std::string("--on-die-matrix: ") + e.what());
+        }
+    }
+    std::vector<engine::Scenario> points = engine::line_scenarios(o);
+    if (app.count("--exact-only") > 0) {
+        for (const engine::Scenario& s : points) {
+            if (!engine::line_exact_covers(s)) {
+                throw engine::UsageError("--exact-only: the rates of " + engine::label(s) +
+                                         " are not exact (simulated only): run trials");
+            }
+        }
+    }
+    return points;
+}
+
 // The exact rates of every point, on at most jobs processes, before any
 // output: a run stopped or failed here prints nothing.
 void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned jobs)
 {
     try {
         for (const engine::Scenario& s : points) {
+            if (s.stack == engine::Stack::ddr5) {
+                engine::line_exact_rates(s);
+                continue;
+            }
             engine::exact_rates(s, jobs);
         }
     } catch (const engine::Interrupted& e) {
@@ -96,6 +154,7 @@ int main(int argc, char** argv)
     bool help = false;
     bool version = false;
     bool merge_help = false;
+    LineTexts line_texts;
 
     CLI::App app{
         "Runs the Reed-Solomon codec over GF(2^8) with 2 parity bytes on words of N bytes (RS(N,N-2),\n"
@@ -137,6 +196,23 @@ int main(int argc, char** argv)
         ->type_name("LIST");
     app.add_option("--pattern", pattern_text, "device fault patterns, e.g. S+B,B+B,S+D,P")->type_name("LIST");
     app.add_option("--ber", ber_text, "raw bit-error rates p, e.g. 1e-12,1e-6,0.001")->type_name("LIST");
+    app.add_option("--stack", line_texts.stack,
+                   "ddr5: a trial is one 64-byte line of a DDR5 x4 sub-channel, 10 chips with on-die SEC (136,128) "
+                   "under RS(10,8) per codeword; with --chip-faults or --ber")
+        ->type_name("STACK");
+    app.add_option("--chip-faults", line_texts.chip_faults,
+                   "with --stack ddr5: chip faults, components joined by +, each in a chip of its own: SE one bit, "
+                   "DE two bits, CK the whole chip; e.g. SE,DE+DE,CK+SE")
+        ->type_name("LIST");
+    app.add_option("--on-die", line_texts.on_die, "with --stack ddr5: sec (the on-die SEC code) or none")
+        ->type_name("sec|none");
+    app.add_option("--on-die-matrix", line_texts.matrix_file,
+                   "with --stack ddr5: the on-die H from FILE, 8 lines of 136 digits 0/1, row 0 first")
+        ->type_name("FILE");
+    app.add_option("--line-rule", line_texts.line_rule,
+                   "with --stack ddr5: the line rules shown: free, one-chip (a line whose corrections touch two "
+                   "chips is refused) or both")
+        ->type_name("RULE");
     app.add_flag("--exact-only", exact_only, "print the exact rates alone, with no trials");
     app.add_option("--trials", trials_text,
                    "trials per point, 1 .. 10^15, also as 1e6 or 2.5e7; with --until, the most per point")
@@ -180,15 +256,27 @@ int main(int argc, char** argv)
                 }
                 const sweep::SweepResult merged = sweep::merge_results(inputs);
                 compute_exact_rates(merged.plan.points, cores);
-                return kCli.emit(sweep::render(merged, format));
+                return kCli.emit(sweep::is_line_run(merged) ? sweep::render_lines(merged, format)
+                                                            : sweep::render(merged, format));
             } catch (const engine::InputError& e) {
                 kCli.fail(kExitFailure, std::string("merge: ") + e.what());
             }
         }
 
         sweep::SweepResult result;
-        result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
-                                       ber_text);
+        const bool lines = app.count("--stack") > 0;
+        for (const char* opt : kLineOnlyOptions) {
+            if (!lines && app.count(opt) > 0) {
+                throw engine::UsageError(std::string(opt) + " needs --stack ddr5");
+            }
+        }
+        if (lines) {
+            result.plan.points = line_points(app, line_texts, ber_text);
+            result.line_rules = sweep::parse_line_rules(line_texts.line_rule);
+        } else {
+            result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
+                                           ber_text);
+        }
         const auto jobs = static_cast<unsigned>(engine::parse_count(run_texts.jobs, "--jobs", 1, engine::kMaxJobs));
         if (exact_only) {
             for (const char* opt : {"--trials", "--part", "--until"}) {
@@ -201,12 +289,17 @@ int main(int argc, char** argv)
             if (engine::stop_signal() != 0) {
                 die_of(engine::stop_signal());
             }
-            return kCli.emit(sweep::render(result, format));
+            return kCli.emit(lines ? sweep::render_lines(result, format) : sweep::render(result, format));
         }
         result.plan.trials = engine::parse_trials(trials_text);
         result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(run_texts.seed) : clock_seed();
         if (app.count("--until") > 0) {
             result.plan.until = engine::parse_until(until_text);
+            const int o = result.plan.until.outcome;
+            if (lines && o != 0 && o != 1 && o != 4) {
+                throw engine::UsageError("--until: a line's outcomes are dce, due and sdc, not " +
+                                         std::string(engine::kOutcomeNames[o]));
+            }
         }
         if (app.count("--part") > 0) {
             result.plan.part = engine::parse_part(run_texts.part);
@@ -241,7 +334,7 @@ int main(int argc, char** argv)
         if (engine::stop_signal() != 0) {
             die_of(engine::stop_signal());
         }
-        return kCli.emit(sweep::render(result, format));
+        return kCli.emit(lines ? sweep::render_lines(result, format) : sweep::render(result, format));
     } catch (const engine::UsageError& e) {
         kCli.usage_error(e.what());
     }

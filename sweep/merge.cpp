@@ -1,5 +1,7 @@
 #include "merge.h"
 
+#include "ddr5_report.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -196,6 +198,9 @@ SweepResult read_result(const json& doc, const std::string& name)
         throw engine::InputError(name + ": written by rs-sweep version " + version.dump() + ", which this version (" +
                          RS_SWEEP_VERSION + ") does not read");
     }
+    if (doc.contains("stack")) {
+        return read_line_result(doc, name);
+    }
     if (doc.contains("until")) {
         throw engine::InputError(name + ": a run made with --until, which is whole and has no parts to merge");
     }
@@ -322,11 +327,12 @@ SweepResult merge_results(const std::vector<std::pair<std::string, SweepResult>>
     SweepResult merged;
     merged.plan = first.plan;
     merged.plan.part = engine::Part{};
+    merged.line_rules = first.line_rules;
     merged.points.assign(first.plan.points.size(), engine::PointCounts{});
     std::map<std::uint64_t, std::string> parts;
     for (const auto& [name, r] : inputs) {
         if (r.plan.seed != first.plan.seed || r.plan.trials != first.plan.trials ||
-            r.plan.points != first.plan.points) {
+            r.plan.points != first.plan.points || r.line_rules != first.line_rules) {
             throw engine::InputError(name + ": a different run (" + plan_text(r.plan) + ") from " +
                              first_name + " (" + plan_text(first.plan) + ")");
         }

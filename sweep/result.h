@@ -18,6 +18,8 @@ struct SweepResult {
     bool is_part = false;             // written with --part
     bool exact_only = false;          // no trials: the exact rates alone
     std::vector<engine::PointCounts> points;  // one per plan.points entry
+    // Under the ddr5 stack, the line rules shown: bit 0 free, bit 1 one-chip.
+    unsigned line_rules = 3;
 };
 
 // "I of N".

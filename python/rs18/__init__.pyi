@@ -49,6 +49,11 @@ def exact(
     pattern: Optional[_Patterns] = None,
     ber: Optional[_Rates] = None,
     rule: str = "as-built",
+    stack: Optional[str] = None,
+    chip_faults: Optional[_Patterns] = None,
+    on_die: Optional[str] = None,
+    on_die_matrix: Optional[str] = None,
+    line_rule: Optional[str] = None,
 ) -> dict[str, Fraction]: ...
 def sweep(
     *,
@@ -64,6 +69,11 @@ def sweep(
     until: Optional[str] = None,
     exact_only: bool = False,
     progress: Optional[Callable[[float], Any]] = None,
+    stack: Optional[str] = None,
+    chip_faults: Optional[_Patterns] = None,
+    on_die: Optional[str] = None,
+    on_die_matrix: Optional[str] = None,
+    line_rule: Optional[str] = None,
 ) -> list[dict[str, Any]]: ...
 def lifetime(
     *,

@@ -1,0 +1,551 @@
+#include "ddr5_exact.h"
+
+#include "ecc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+using ddr5::ChipError;
+using ddr5::Fault;
+using ddr5::kChips;
+using ddr5::kDataChips;
+using ddr5::kLineBytes;
+
+constexpr int kSpace = 65536;  // syndrome pairs S0 << 8 | S1
+constexpr int kNone = -1;      // no byte changed
+
+// What the codec does with a codeword of errors whose syndromes are s.
+struct Correction {
+    bool refused = false;
+    bool consistent = false;  // accepted, and the corrected word's syndromes are zero
+    int chip = kNone;         // the byte changed
+    std::uint8_t value = 0;   // XORed into it
+};
+
+// The codec's view of one codeword, from the codec itself: each byte's
+// syndromes, the check bytes that give any syndrome pair, and the correction
+// of every pair.
+struct CodecTables {
+    std::uint16_t syn[kChips][256];
+    std::uint8_t check_of[kSpace][2];  // bytes 8 and 9 alone with syndromes s
+    Correction correction[kSpace];
+    // The error that leaves the data right after the correction of s
+    // (required below), and the chips where it is nonzero.
+    std::uint8_t req[kSpace][kChips];
+    std::uint16_t req_chips[kSpace];
+};
+
+void required(const CodecTables& t, int s, const Correction& c, std::uint8_t req[kChips]);
+
+std::uint16_t syndromes_of(const unsigned char word[kChips])
+{
+    decode_data(word, kChips);
+    return static_cast<std::uint16_t>(synBytes[0] << 8 | synBytes[1]);
+}
+
+const CodecTables& codec_tables()
+{
+    static const std::unique_ptr<CodecTables> t = [] {
+        initialize_ecc();
+        auto r = std::make_unique<CodecTables>();
+        unsigned char word[kChips] = {};
+        for (int c = 0; c < kChips; c++) {
+            for (int v = 0; v < 256; v++) {
+                word[c] = static_cast<unsigned char>(v);
+                r->syn[c][v] = syndromes_of(word);
+            }
+            word[c] = 0;
+        }
+        // Two positions' syndromes are independent, so bytes 8 and 9 reach
+        // every pair exactly once.
+        std::vector<bool> seen(kSpace, false);
+        for (int a = 0; a < 256; a++) {
+            for (int b = 0; b < 256; b++) {
+                const std::uint16_t s = r->syn[8][a] ^ r->syn[9][b];
+                if (seen[s]) {
+                    throw std::logic_error("the check bytes' syndromes repeat");
+                }
+                seen[s] = true;
+                r->check_of[s][0] = static_cast<std::uint8_t>(a);
+                r->check_of[s][1] = static_cast<std::uint8_t>(b);
+            }
+        }
+        for (int s = 1; s < kSpace; s++) {
+            unsigned char w[kChips] = {};
+            w[8] = r->check_of[s][0];
+            w[9] = r->check_of[s][1];
+            unsigned char before[kChips];
+            std::memcpy(before, w, sizeof w);
+            decode_data(w, kChips);
+            Correction& c = r->correction[s];
+            if (correct_errors_erasures(w, kChips, 0, nullptr) == 0) {
+                c.refused = true;
+                continue;
+            }
+            for (int i = 0; i < kChips; i++) {
+                if (w[i] != before[i]) {
+                    if (c.chip != kNone) {
+                        throw std::logic_error("a correction changed two bytes");
+                    }
+                    c.chip = i;
+                    c.value = static_cast<std::uint8_t>(w[i] ^ before[i]);
+                }
+            }
+            c.consistent = syndromes_of(w) == 0;
+            required(*r, s, c, r->req[s]);
+            r->req_chips[s] = 0;
+            for (int i = 0; i < kChips; i++) {
+                r->req_chips[s] = static_cast<std::uint16_t>(r->req_chips[s] | (r->req[s][i] != 0 ? 1U << i : 0U));
+            }
+        }
+        return r;
+    }();
+    return *t;
+}
+
+// A codeword's outcome, per rule, as counts: zero error; syndromes zero with
+// an error (undetected, data wrong); refused; accepted changing chip x (index
+// x + 1, 0 for no change), and of those, with every data byte right.
+struct Counts {
+    std::uint64_t zero = 0;
+    std::uint64_t undetected = 0;
+    std::uint64_t refused[2] = {0, 0};
+    std::uint64_t accepted[2][kChips + 1] = {};
+    std::uint64_t right[2][kChips + 1] = {};
+};
+
+// The errors that leave the data right after correction c of syndromes s:
+// the corrected byte alone on the data, the check bytes whatever gives s.
+void required(const CodecTables& t, int s, const Correction& c, std::uint8_t req[kChips])
+{
+    std::memset(req, 0, kChips);
+    std::uint16_t rest = static_cast<std::uint16_t>(s);
+    if (c.chip != kNone && c.chip < kDataChips) {
+        req[c.chip] = c.value;
+        rest = static_cast<std::uint16_t>(rest ^ t.syn[c.chip][c.value]);
+    }
+    req[8] = t.check_of[rest][0];
+    req[9] = t.check_of[rest][1];
+}
+
+// One codeword of errors e through the codec's decision.
+void score(const CodecTables& t, const std::uint8_t e[kChips], Counts& w)
+{
+    std::uint16_t s = 0;
+    bool any = false;
+    for (int c = 0; c < kChips; c++) {
+        s = static_cast<std::uint16_t>(s ^ t.syn[c][e[c]]);
+        any = any || e[c] != 0;
+    }
+    if (s == 0) {
+        (any ? w.undetected : w.zero)++;
+        return;
+    }
+    const Correction& c = t.correction[s];
+    if (c.refused) {
+        w.refused[0]++;
+        w.refused[1]++;
+        return;
+    }
+    bool right = true;
+    for (int i = 0; i < kDataChips; i++) {
+        const std::uint8_t after = i == c.chip ? static_cast<std::uint8_t>(e[i] ^ c.value) : e[i];
+        right = right && after == 0;
+    }
+    for (int r = 0; r < 2; r++) {
+        if (r == 1 && !c.consistent) {
+            w.refused[1]++;
+            continue;
+        }
+        w.accepted[r][c.chip + 1]++;
+        w.right[r][c.chip + 1] += right ? 1 : 0;
+    }
+}
+
+// The factors of a line's products (docs/ddr5.md), per codeword, over the
+// codeword's denominator D = 256^(CK chips): 0 P(zero); per rule, from 1 + 25 r,
+// +0 P(not refused), +1 P(not refused, data right), +2 + x P(not refused,
+// touching no chip or chip x - 1), +13 + x the same with the data right
+// (x = 0: touching none).
+constexpr int kFactors = 1 + 2 * 25;
+
+// The codewords of one placement: CK chips ck (uniform bytes), and at most
+// one chip fixed whose byte is given per codeword.
+class Placement {
+public:
+    // enumerate: every value of the CK bytes through the codec, however many
+    // (the check of the method for two or more).
+    Placement(const std::vector<int>& ck, int fixed, bool enumerate = false)
+        : ck_(ck), fixed_(fixed), enumerate_(enumerate || ck.size() < 2)
+    {
+        mpz_ui_pow_ui(denominator_.get_mpz_t(), 256, static_cast<unsigned long>(ck_.size()));
+        unit_ = 1;
+        if (enumerate_) {
+            return;
+        }
+        // The syndromes are uniform over all pairs whatever the fixed byte;
+        // only the right corrections depend on it.
+        mpz_ui_pow_ui(unit_.get_mpz_t(), 256, static_cast<unsigned long>(ck_.size() - 2));
+        const CodecTables& t = codec_tables();
+        common_.undetected = 1;  // s = 0, in units of unit_, zero errors included
+        unsigned open = 0;  // where the required error may be nonzero
+        for (const int c : ck_) {
+            open |= 1U << static_cast<unsigned>(c);
+        }
+        if (fixed_ != kNone) {
+            open |= 1U << static_cast<unsigned>(fixed_);
+        }
+        for (int s = 1; s < kSpace; s++) {
+            const Correction& c = t.correction[s];
+            if (c.refused) {
+                common_.refused[0]++;
+                common_.refused[1]++;
+                continue;
+            }
+            const bool fits = (t.req_chips[s] & ~open) == 0;
+            const int key = fixed_ == kNone ? 0 : t.req[s][fixed_];
+            for (int r = 0; r < 2; r++) {
+                if (r == 1 && !c.consistent) {
+                    common_.refused[1]++;
+                    continue;
+                }
+                common_.accepted[r][c.chip + 1]++;
+                right_[r][key][c.chip + 1] += fits ? 1 : 0;
+            }
+        }
+    }
+
+    // The factors of a codeword whose fixed byte is v (0 without one).
+    const std::array<mpz_class, kFactors>& factors(int v)
+    {
+        auto it = cache_.find(v);
+        if (it != cache_.end()) {
+            return it->second;
+        }
+        const CodecTables& t = codec_tables();
+        // zero and right are in units of 1, the rest in units of unit_.
+        Counts w;
+        mpz_class zero_undetected;
+        if (!enumerate_) {
+            w = common_;
+            w.zero = v == 0 ? 1 : 0;
+            for (int r = 0; r < 2; r++) {
+                for (int x = 0; x <= kChips; x++) {
+                    w.right[r][x] = right_[r][v][x];
+                }
+            }
+            zero_undetected = unit_;
+        } else {
+            std::uint8_t e[kChips] = {};
+            if (fixed_ != kNone) {
+                e[fixed_] = static_cast<std::uint8_t>(v);
+            }
+            const std::uint64_t values = 1ULL << (8 * ck_.size());
+            for (std::uint64_t u = 0; u < values; u++) {
+                for (std::size_t i = 0; i < ck_.size(); i++) {
+                    e[ck_[i]] = static_cast<std::uint8_t>(u >> (8 * i));
+                }
+                score(t, e, w);
+            }
+            zero_undetected = w.zero + w.undetected;
+        }
+        std::array<mpz_class, kFactors> f;
+        f[0] = static_cast<unsigned long>(w.zero);
+        for (int r = 0; r < 2; r++) {
+            const int base = 1 + 25 * r;
+            f[static_cast<std::size_t>(base)] = denominator_ - unit_ * static_cast<unsigned long>(w.refused[r]);
+            mpz_class right = static_cast<unsigned long>(w.zero);
+            for (int x = 0; x <= kChips; x++) {
+                right += static_cast<unsigned long>(w.right[r][x]);
+            }
+            f[static_cast<std::size_t>(base + 1)] = right;
+            const mpz_class none = zero_undetected + unit_ * static_cast<unsigned long>(w.accepted[r][0]);
+            const unsigned long right_none = static_cast<unsigned long>(w.zero + w.right[r][0]);
+            for (int x = 0; x <= kChips; x++) {
+                f[static_cast<std::size_t>(base + 2 + x)] =
+                    x == 0 ? none : none + unit_ * static_cast<unsigned long>(w.accepted[r][x]);
+                f[static_cast<std::size_t>(base + 13 + x)] =
+                    right_none + (x == 0 ? 0UL : static_cast<unsigned long>(w.right[r][x]));
+            }
+        }
+        return cache_.emplace(v, std::move(f)).first->second;
+    }
+
+    // The powers 0..8 of the factors of a codeword without a fixed byte.
+    const std::array<std::array<mpz_class, kLineBytes + 1>, kFactors>& powers()
+    {
+        if (powers_.empty()) {
+            powers_.resize(1);
+            const std::array<mpz_class, kFactors>& f = factors(0);
+            for (int i = 0; i < kFactors; i++) {
+                mpz_class p = 1;
+                for (int k = 0; k <= kLineBytes; k++) {
+                    powers_[0][static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = p;
+                    p *= f[static_cast<std::size_t>(i)];
+                }
+            }
+        }
+        return powers_[0];
+    }
+
+    const mpz_class& denominator() const { return denominator_; }
+
+    // Whether factor i depends on the fixed byte: with two or more CK chips
+    // only P(zero) and those of the data right do (the syndromes are uniform).
+    bool varies(int i) const
+    {
+        if (enumerate_) {
+            return true;
+        }
+        const int j = (i - 1) % 25;
+        return i == 0 || j == 1 || j >= 13;
+    }
+
+private:
+    std::vector<int> ck_;
+    int fixed_;
+    bool enumerate_;
+    mpz_class denominator_;
+    mpz_class unit_;
+    Counts common_;
+    std::uint32_t right_[2][256][kChips + 1] = {};
+    std::map<int, std::array<mpz_class, kFactors>> cache_;
+    std::vector<std::array<std::array<mpz_class, kLineBytes + 1>, kFactors>> powers_;
+};
+
+// Numerators over D^8 of [line rule][rule][outcome].
+struct LineSums {
+    mpz_class n[ddr5::kLineRules][2][ddr5::kLineOutcomes];
+};
+
+// One line whose codewords have the fixed bytes in nonzero (the others none),
+// weighed by weight: the outcomes from products over the codewords of
+// P(all zero), P(none refused), P(none refused, data right), and the same
+// with every correction in one chip (docs/ddr5.md).
+void add_line(Placement& place, const std::vector<int>& nonzero, const mpz_class& weight, LineSums& sums)
+{
+    const auto& pw = place.powers();
+    const std::size_t rest = kLineBytes - nonzero.size();
+    std::vector<const std::array<mpz_class, kFactors>*> fs;
+    for (const int v : nonzero) {
+        fs.push_back(&place.factors(v));
+    }
+    auto product = [&](int i) {
+        if (!place.varies(i)) {
+            return pw[static_cast<std::size_t>(i)][kLineBytes];
+        }
+        mpz_class p = pw[static_cast<std::size_t>(i)][rest];
+        for (const auto* f : fs) {
+            p *= (*f)[static_cast<std::size_t>(i)];
+        }
+        return p;
+    };
+    mpz_class total = pw[1][0];  // 1
+    for (int k = 0; k < kLineBytes; k++) {
+        total *= place.denominator();
+    }
+    const mpz_class clean = product(0);
+    for (int r = 0; r < 2; r++) {
+        const int base = 1 + 25 * r;
+        const mpz_class no_refusal = product(base);
+        const mpz_class all_right = product(base + 1);
+        // One chip: the union over x of "every correction in x", which meet
+        // in "no correction at all".
+        mpz_class one_no_refusal = -(kChips - 1) * product(base + 2);
+        mpz_class one_right = -(kChips - 1) * product(base + 13);
+        for (int x = 1; x <= kChips; x++) {
+            one_no_refusal += product(base + 2 + x);
+            one_right += product(base + 13 + x);
+        }
+        const mpz_class* by_rule[2][2] = {{&no_refusal, &all_right}, {&one_no_refusal, &one_right}};
+        for (int lr = 0; lr < ddr5::kLineRules; lr++) {
+            const mpz_class& nr = *by_rule[lr][0];
+            const mpz_class& ok = *by_rule[lr][1];
+            mpz_class* out = sums.n[lr][r];
+            out[static_cast<int>(ddr5::Line::clean)] += weight * clean;
+            out[static_cast<int>(ddr5::Line::dce)] += weight * (ok - clean);
+            out[static_cast<int>(ddr5::Line::sdc)] += weight * (nr - ok);
+            out[static_cast<int>(ddr5::Line::due)] += weight * (total - nr);
+        }
+    }
+}
+
+// The fixed chip's patterns after the on-die decoder, each equally likely.
+std::vector<ChipError> fixed_patterns(const Scenario& s, Fault f)
+{
+    const int nbits = ddr5::chip_bits(s.on_die);
+    const ddr5::Decoder decoder(s.on_die.columns);
+    std::vector<ChipError> out;
+    auto keep = [&](ChipError e) {
+        if (s.on_die.present) {
+            decoder.decode(e);
+        }
+        out.push_back(e);
+    };
+    for (int i = 0; i < nbits; i++) {
+        if (f == Fault::SE) {
+            ChipError e;
+            ddr5::flip(e, i);
+            keep(e);
+            continue;
+        }
+        for (int j = i + 1; j < nbits; j++) {
+            ChipError e;
+            ddr5::flip(e, i);
+            ddr5::flip(e, j);
+            keep(e);
+        }
+    }
+    return out;
+}
+
+// The check columns independent: then a CK chip's data after decoding are
+// uniform (docs/ddr5.md).
+bool check_columns_independent(const ddr5::Columns& h)
+{
+    std::uint8_t basis[8] = {};  // basis[b]: a vector whose highest bit is b
+    for (int r = 0; r < 8; r++) {
+        unsigned v = h[static_cast<std::size_t>(ddr5::kDataBits + r)];
+        for (int b = 7; b >= 0 && v != 0; b--) {
+            if (((v >> static_cast<unsigned>(b)) & 1U) == 0) {
+                continue;
+            }
+            if (basis[b] == 0) {
+                basis[b] = static_cast<std::uint8_t>(v);
+                break;
+            }
+            v ^= basis[b];
+        }
+        if (v == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LineRates compute(const Scenario& s)
+{
+    int ck = 0;
+    std::optional<Fault> fixed;
+    for (const Fault f : s.chip_faults) {
+        if (f == Fault::CK) {
+            ck++;
+        } else if (f == Fault::DE || !s.on_die.present) {
+            fixed = f;
+        }
+    }
+    // Every placement of the fixed chip and of the CK chips, equally likely
+    // (the on-die SE chips' places do not matter).
+    std::vector<ChipError> patterns = fixed ? fixed_patterns(s, *fixed) : std::vector<ChipError>{ChipError{}};
+    // A line depends on its codewords' fixed bytes as a multiset.
+    std::map<std::vector<int>, std::uint64_t> classes[ddr5::kHalves];
+    for (int half = 0; half < ddr5::kHalves; half++) {
+        for (const ChipError& e : patterns) {
+            std::vector<int> bytes;
+            for (int k = 0; k < kLineBytes; k++) {
+                bytes.push_back(ddr5::line_byte(e, half, k));
+            }
+            bytes.erase(std::remove(bytes.begin(), bytes.end(), 0), bytes.end());
+            std::sort(bytes.begin(), bytes.end());
+            classes[half][bytes]++;
+        }
+    }
+    mpz_class denominator;
+    mpz_ui_pow_ui(denominator.get_mpz_t(), 256, static_cast<unsigned long>(ck));
+    LineSums sums;
+    std::uint64_t placements = 0;
+    for (int d = fixed ? 0 : kNone; d < (fixed ? kChips : kNone + 1); d++) {
+        for (unsigned mask = 0; mask < (1U << kChips); mask++) {
+            if (__builtin_popcount(mask) != ck || (d != kNone && ((mask >> static_cast<unsigned>(d)) & 1U) != 0)) {
+                continue;
+            }
+            std::vector<int> ck_chips;
+            for (int c = 0; c < kChips; c++) {
+                if (((mask >> static_cast<unsigned>(c)) & 1U) != 0) {
+                    ck_chips.push_back(c);
+                }
+            }
+            placements++;
+            Placement place(ck_chips, d);
+            for (int half = 0; half < ddr5::kHalves; half++) {
+                for (const auto& [bytes, count] : classes[half]) {
+                    add_line(place, bytes, mpz_class(static_cast<unsigned long>(count)), sums);
+                }
+            }
+        }
+    }
+    mpz_class whole;
+    mpz_pow_ui(whole.get_mpz_t(), denominator.get_mpz_t(), kLineBytes);
+    whole *= static_cast<unsigned long>(patterns.size()) * static_cast<unsigned long>(placements) * ddr5::kHalves;
+    LineRates rates;
+    for (int lr = 0; lr < ddr5::kLineRules; lr++) {
+        for (int r = 0; r < 2; r++) {
+            for (int o = 0; o < ddr5::kLineOutcomes; o++) {
+                mpq_class q(sums.n[lr][r][o], whole);
+                q.canonicalize();
+                rates[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)][static_cast<std::size_t>(o)] = q;
+            }
+        }
+    }
+    return rates;
+}
+
+}  // namespace
+
+std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate)
+{
+    Placement place(ck, fixed, enumerate);
+    std::vector<mpq_class> out;
+    for (const mpz_class& f : place.factors(v)) {
+        mpq_class q(f, place.denominator());
+        q.canonicalize();
+        out.push_back(q);
+    }
+    return out;
+}
+
+std::optional<LineRates> compute_line_exact_rates(const Scenario& s)
+{
+    if (!line_exact_covers(s)) {
+        return std::nullopt;
+    }
+    return compute(s);
+}
+
+bool line_exact_covers(const Scenario& s)
+{
+    if (s.stack != Stack::ddr5 || s.model != Model::pattern) {
+        return false;
+    }
+    int fixed = 0;
+    bool ck = false;
+    for (const Fault f : s.chip_faults) {
+        fixed += f == Fault::DE || (f == Fault::SE && !s.on_die.present) ? 1 : 0;
+        ck = ck || f == Fault::CK;
+    }
+    return fixed <= 1 && (!ck || !s.on_die.present || check_columns_independent(s.on_die.columns));
+}
+
+const std::optional<LineRates>& line_exact_rates(const Scenario& s)
+{
+    static std::vector<std::pair<Scenario, std::unique_ptr<std::optional<LineRates>>>> cache;
+    for (const auto& [key, value] : cache) {
+        if (key == s) {
+            return *value;
+        }
+    }
+    auto rates = std::make_unique<std::optional<LineRates>>(compute_line_exact_rates(s));
+    cache.emplace_back(s, std::move(rates));
+    return *cache.back().second;
+}
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// Exact line outcome probabilities of the DDR5 stack under chip faults, as
+// fractions, for both rules and line rules (method in docs/ddr5.md).
+#ifndef RS_ENGINE_DDR5_EXACT_H
+#define RS_ENGINE_DDR5_EXACT_H
+
+#include "ddr5.h"
+#include "scenario.h"
+
+#include <gmpxx.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace engine {
+
+// [line rule][rule][clean, dce, due, sdc].
+using LineRates = std::array<std::array<std::array<mpq_class, ddr5::kLineOutcomes>, 2>, ddr5::kLineRules>;
+
+// Whether the exact method covers scenario s (stack ddr5): chip faults with
+// at most one chip whose error survives to the line as a fixed pattern (a DE
+// chip, or an SE chip without the layer), any number of CK chips and of SE
+// chips on die, and a matrix whose check columns are independent.
+bool line_exact_covers(const Scenario& s);
+
+// The exact rates of s, computed on first use and kept; nullopt where
+// line_exact_covers is false. Overwrites the codec state.
+const std::optional<LineRates>& line_exact_rates(const Scenario& s);
+
+// The same, computed afresh every call (for measuring it).
+std::optional<LineRates> compute_line_exact_rates(const Scenario& s);
+
+// The factors of one codeword in the line's products (docs/ddr5.md) as
+// probabilities: CK chips ck, the fixed chip (-1 for none) with byte v.
+// enumerate runs every value of the CK bytes through the codec instead of
+// the method's count over syndromes (which it checks, for up to two).
+std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate);
+
+}  // namespace engine
+
+#endif

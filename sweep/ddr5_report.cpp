@@ -1,0 +1,657 @@
+#include "ddr5_report.h"
+
+#include "ddr5_exact.h"
+#include "ddr5_plan.h"
+#include "exact.h"
+#include "stats.h"
+#include "usage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef RS_SWEEP_VERSION
+#error "RS_SWEEP_VERSION must be defined by the build"
+#endif
+
+namespace sweep {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using engine::ddr5::kLineRules;
+
+constexpr const char* kLineOutcomes[] = {"clean", "dce", "due", "sdc"};
+constexpr int kLineOutcomeCount = 4;
+
+const engine::Tally& tally(const engine::PointCounts& pc, int line_rule, int rule)
+{
+    return line_rule == engine::ddr5::free_rule ? pc.rule[rule] : pc.one_chip[rule];
+}
+
+engine::Tally& tally(engine::PointCounts& pc, int line_rule, int rule)
+{
+    return line_rule == engine::ddr5::free_rule ? pc.rule[rule] : pc.one_chip[rule];
+}
+
+// A line's sdc is counted as dme (trial.h).
+std::uint64_t line_count(const engine::Tally& t, int outcome)
+{
+    switch (outcome) {
+    case 0: return t.clean;
+    case 1: return t.dce;
+    case 2: return t.due;
+    default: return t.dme;
+    }
+}
+
+bool shown(const SweepResult& r, int line_rule)
+{
+    return (r.line_rules >> static_cast<unsigned>(line_rule) & 1U) != 0;
+}
+
+struct Cell {
+    std::uint64_t trials = 0;
+    std::uint64_t count = 0;
+    double rate = std::nan("");
+    engine::Interval ci{std::nan(""), std::nan("")};
+    bool exact = false;  // the point's rates are exact
+    mpq_class exact_q;
+    double exact_d = std::nan("");
+    double z = std::nan("");
+};
+
+Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int outcome)
+{
+    Cell c;
+    const std::optional<engine::LineRates>& rates = engine::line_exact_rates(r.plan.points[point]);
+    if (rates) {
+        c.exact = true;
+        c.exact_q = (*rates)[static_cast<std::size_t>(line_rule)][static_cast<std::size_t>(rule)]
+                            [static_cast<std::size_t>(outcome)];
+        c.exact_d = engine::nearest_double(c.exact_q);
+    }
+    if (r.exact_only) {
+        return c;
+    }
+    const engine::PointCounts& pc = r.points[point];
+    c.trials = pc.trials;
+    c.count = line_count(tally(pc, line_rule, rule), outcome);
+    if (c.trials > 0) {
+        c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
+        c.ci = engine::wilson95(c.count, c.trials);
+        if (c.exact) {
+            c.z = engine::z_score(c.count, c.trials, c.exact_d);
+        }
+    }
+    return c;
+}
+
+std::string fixed2(double v)
+{
+    if (std::isnan(v)) {
+        return "-";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+.2f", v);
+    return buf;
+}
+
+std::string csv_z(double v)
+{
+    if (std::isnan(v)) {
+        return "";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+std::string sig17(double v)
+{
+    if (std::isnan(v)) {
+        return "";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string sci(double v, int digits)
+{
+    if (std::isnan(v)) {
+        return "-";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", digits, v);
+    return buf;
+}
+
+std::string sig(double v, int digits)
+{
+    if (std::isnan(v)) {
+        return "";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+// The fewest digits from least on at which a rate and the ends of its
+// interval that differ also differ as printed.
+template <class Format>
+int digits_apart(const Cell& c, int least, Format format)
+{
+    if (c.trials == 0) {
+        return least;
+    }
+    const double v[] = {c.ci.low, c.rate, c.ci.high};
+    int digits = least;
+    for (; digits < 17; digits++) {
+        bool apart = true;
+        for (int i = 0; i < 2; i++) {
+            if (v[i] != v[i + 1] && format(v[i], digits) == format(v[i + 1], digits)) {
+                apart = false;
+            }
+        }
+        if (apart) {
+            break;
+        }
+    }
+    return digits;
+}
+
+const char* model_text(const engine::Scenario& s)
+{
+    return s.model == engine::Model::ber ? "ber" : "chip-faults";
+}
+
+const char* stop_reason(const SweepResult& r, std::size_t point)
+{
+    const std::uint64_t n = engine::outcome_count(r.points[point].rule[engine::as_built], r.plan.until.outcome);
+    return n >= r.plan.until.count ? "until" : "cap";
+}
+
+std::string layer_text(const engine::ddr5::OnDie& layer)
+{
+    if (!layer.present) {
+        return "no on-die ECC";
+    }
+    return std::string("on-die SEC (136,128), ") +
+           (layer.columns == engine::ddr5::default_columns() ? "the default matrix" : "a vendor's matrix");
+}
+
+std::vector<std::string> matrix_rows(const engine::ddr5::Columns& h)
+{
+    std::vector<std::string> rows;
+    for (unsigned r = 0; r < 8; r++) {
+        std::string row;
+        for (const std::uint8_t c : h) {
+            row += ((c >> (7U - r)) & 1U) != 0 ? '1' : '0';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string render_table(const SweepResult& r)
+{
+    const engine::Scenario& s0 = r.plan.points.front();
+    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION +
+                      ": DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, " + layer_text(s0.on_die);
+    if (r.exact_only) {
+        out += ", exact rates only";
+    } else {
+        out += ", seed " + std::to_string(r.plan.seed) + ", ";
+        const std::string per_point =
+            std::to_string(r.plan.trials) + (r.plan.trials == 1 ? " line" : " lines") + " per point";
+        if (r.plan.until.active) {
+            out += "until " + std::string(engine::kOutcomeNames[r.plan.until.outcome]) + " = " +
+                   std::to_string(r.plan.until.count) + " (as-built, free), at most " + per_point;
+        } else {
+            out += per_point;
+        }
+    }
+    if (r.is_part) {
+        out += ", part " + part_text(r);
+    }
+    out += "\n\n";
+
+    int digits = 6;
+    int label_width = 6;
+    int z_width = 8;
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
+        for (int lr = 0; lr < kLineRules; lr++) {
+            for (int rule = 0; rule < engine::kRules; rule++) {
+                for (int o = 0; o < kLineOutcomeCount; o++) {
+                    const Cell c = cell(r, p, lr, rule, o);
+                    digits = std::max(digits, digits_apart(c, 6, sci));
+                    z_width = std::max(z_width, static_cast<int>(fixed2(c.z).size()));
+                }
+            }
+        }
+    }
+    const int num_width = digits + 6;
+    const int interval_width = 2 * num_width + 4;
+    auto row = [&](const std::string& point, const std::string& rule, const std::string& line_rule,
+                   const std::string& trials, const std::string& outcome, const std::string& count,
+                   const std::string& rate, const std::string& interval, const std::string& exact,
+                   const std::string& z, const std::string& extra) {
+        char line[768];
+        if (r.exact_only) {
+            std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %-7s  %*s", label_width, point.c_str(), rule.c_str(),
+                          line_rule.c_str(), outcome.c_str(), num_width, exact.c_str());
+        } else {
+            std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", label_width,
+                          point.c_str(), rule.c_str(), line_rule.c_str(), trials.c_str(), outcome.c_str(),
+                          count.c_str(), num_width, rate.c_str(), interval_width, interval.c_str(), num_width,
+                          exact.c_str(), z_width, z.c_str());
+        }
+        out += line + (extra.empty() ? "" : "  " + extra) + "\n";
+    };
+    row("faults", "rule", "line rule", "lines", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
+        r.exact_only ? "exact fraction" : r.plan.until.active ? "stop" : "");
+    bool simulated = false;
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int lr = 0; lr < kLineRules; lr++) {
+            if (!shown(r, lr)) {
+                continue;
+            }
+            for (int rule = 0; rule < engine::kRules; rule++) {
+                for (int o = 0; o < kLineOutcomeCount; o++) {
+                    const Cell c = cell(r, p, lr, rule, o);
+                    simulated = simulated || !c.exact;
+                    const std::string interval =
+                        c.trials == 0 ? "-" : "[" + sci(c.ci.low, digits) + ", " + sci(c.ci.high, digits) + "]";
+                    const bool head = o == 0;
+                    std::string extra;
+                    if (r.exact_only) {
+                        extra = c.exact_q.get_str();
+                    } else if (head && r.plan.until.active) {
+                        extra = stop_reason(r, p);
+                    }
+                    row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "",
+                        head ? engine::ddr5::line_rule_name(lr) : "", head ? std::to_string(c.trials) : "",
+                        kLineOutcomes[o], std::to_string(c.count), sci(c.rate, digits), interval,
+                        sci(c.exact_d, digits), fixed2(c.z), extra);
+                }
+            }
+        }
+        out += "\n";
+    }
+    out += "a rate is per line read; one-chip refuses a line whose corrections touch two or more chips";
+    if (!r.exact_only) {
+        out += ";\nz = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
+    }
+    out += "\n";
+    if (simulated) {
+        out += "exact - : simulated only (the exact rates cover at most one DE chip, or one SE chip without the "
+               "layer)\n";
+    }
+    if (r.plan.until.active) {
+        out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";
+    }
+    return out;
+}
+
+std::string render_csv(const SweepResult& r)
+{
+    std::string out;
+    for (const std::string& c : line_csv_columns(r)) {
+        out += (out.empty() ? "" : ",") + c;
+    }
+    out += "\n";
+    for (const LineCsvRow& row : line_csv_rows(r)) {
+        const std::string point = "ddr5," + row.on_die + "," + row.model + "," + row.value + "," + row.rule + "," +
+                                  row.line_rule + "," + row.outcome;
+        const std::string exact = sig17(row.exact) + "," + (row.is_exact ? row.exact_fraction.get_str() : "");
+        const char* method = row.is_exact ? "exact" : "simulated";
+        if (r.exact_only) {
+            out += point + "," + exact + "," + method + "\n";
+            continue;
+        }
+        Cell c;
+        c.trials = row.trials;
+        c.rate = row.rate;
+        c.ci = {row.ci_low, row.ci_high};
+        const int digits = digits_apart(c, 10, sig);
+        out += std::to_string(row.seed) + "," + point + "," + std::to_string(row.trials) + "," +
+               std::to_string(row.count) + "," + sig(row.rate, digits) + "," + sig(row.ci_low, digits) + "," +
+               sig(row.ci_high, digits) + "," + exact + "," + csv_z(row.z) + "," + method;
+        out += r.plan.until.active ? std::string(",") + row.stopped + "\n" : "\n";
+    }
+    return out;
+}
+
+json number_or_null(double v)
+{
+    return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
+std::string render_json(const SweepResult& r)
+{
+    const engine::Scenario& s0 = r.plan.points.front();
+    json doc;
+    doc["program"] = kProgramName;
+    doc["version"] = RS_SWEEP_VERSION;
+    doc["stack"] = "ddr5";
+    doc["code"] = engine::code_name(engine::ddr5::kChips);
+    doc["on_die"] = engine::on_die_name(s0.on_die);
+    if (s0.on_die.present) {
+        doc["on_die_matrix"] = matrix_rows(s0.on_die.columns);
+    }
+    if (r.exact_only) {
+        doc["exact_only"] = true;
+    } else {
+        doc["seed"] = std::to_string(r.plan.seed);
+        doc["trials"] = r.plan.trials;
+    }
+    doc["model"] = model_text(s0);
+    json values = json::array();
+    for (const engine::Scenario& s : r.plan.points) {
+        values.push_back(engine::value_text(s));
+    }
+    doc["values"] = values;
+    json line_rules = json::array();
+    for (int lr = 0; lr < kLineRules; lr++) {
+        if (shown(r, lr)) {
+            line_rules.push_back(engine::ddr5::line_rule_name(lr));
+        }
+    }
+    doc["line_rules"] = line_rules;
+    if (!r.exact_only) {
+        doc["chunk_trials"] = engine::kChunkTrials;
+    }
+    if (r.plan.until.active) {
+        doc["until"] = {{"outcome", engine::kOutcomeNames[r.plan.until.outcome]},
+                        {"count", r.plan.until.count},
+                        {"rule", engine::rule_name(engine::as_built)},
+                        {"line_rule", engine::ddr5::line_rule_name(engine::ddr5::free_rule)}};
+    }
+    if (r.is_part) {
+        const engine::UnitRange u = part_units(r.plan);
+        doc["part"] = {{"index", r.plan.part.index},
+                       {"count", r.plan.part.count},
+                       {"first_chunk", u.first},
+                       {"end_chunk", u.end}};
+    }
+    json points = json::array();
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int lr = 0; lr < kLineRules; lr++) {
+            if (!shown(r, lr)) {
+                continue;
+            }
+            for (int rule = 0; rule < engine::kRules; rule++) {
+                json pt;
+                pt["model"] = model_text(s);
+                pt["value"] = engine::value_text(s);
+                pt["rule"] = engine::rule_name(rule);
+                pt["line_rule"] = engine::ddr5::line_rule_name(lr);
+                if (!r.exact_only) {
+                    pt["trials"] = r.points[p].trials;
+                    if (r.plan.until.active) {
+                        pt["stopped"] = stop_reason(r, p);
+                    }
+                }
+                json rate;
+                json ci;
+                json exact;
+                json fraction;
+                json z;
+                bool is_exact = false;
+                for (int o = 0; o < kLineOutcomeCount; o++) {
+                    const Cell c = cell(r, p, lr, rule, o);
+                    is_exact = c.exact;
+                    if (!r.exact_only) {
+                        pt[kLineOutcomes[o]] = c.count;
+                    }
+                    rate[kLineOutcomes[o]] = number_or_null(c.rate);
+                    ci[kLineOutcomes[o]] = c.trials == 0 ? json(nullptr) : json::array({c.ci.low, c.ci.high});
+                    exact[kLineOutcomes[o]] = number_or_null(c.exact_d);
+                    fraction[kLineOutcomes[o]] = c.exact ? json(c.exact_q.get_str()) : json(nullptr);
+                    z[kLineOutcomes[o]] = number_or_null(c.z);
+                }
+                pt["method"] = is_exact ? "exact" : "simulated";
+                pt["exact"] = exact;
+                pt["exact_fraction"] = fraction;
+                if (!r.exact_only) {
+                    pt["rate"] = rate;
+                    pt["ci95"] = ci;
+                    pt["z"] = z;
+                }
+                points.push_back(pt);
+            }
+        }
+    }
+    doc["points"] = points;
+    return doc.dump(2) + "\n";
+}
+
+const json& field(const json& obj, const char* key, const std::string& name)
+{
+    if (!obj.is_object() || !obj.contains(key)) {
+        throw engine::InputError(name + ": no field \"" + key + "\"");
+    }
+    return obj.at(key);
+}
+
+std::uint64_t unsigned_field(const json& obj, const char* key, const std::string& name)
+{
+    const json& v = field(obj, key, name);
+    if (!v.is_number_unsigned()) {
+        throw engine::InputError(name + ": \"" + key + "\" is not a non-negative whole number");
+    }
+    return v.get<std::uint64_t>();
+}
+
+}  // namespace
+
+bool is_line_run(const SweepResult& result)
+{
+    return !result.plan.points.empty() && result.plan.points.front().stack == engine::Stack::ddr5;
+}
+
+std::vector<std::string> line_csv_columns(const SweepResult& r)
+{
+    if (r.exact_only) {
+        return {"stack", "on_die", "model", "value", "rule", "line_rule", "outcome", "exact", "exact_fraction", "method"};
+    }
+    std::vector<std::string> columns = {"seed",  "stack",   "on_die",  "model", "value", "rule",
+                                        "line_rule", "outcome", "trials", "count", "rate", "ci_low",
+                                        "ci_high", "exact", "exact_fraction", "z", "method"};
+    if (r.plan.until.active) {
+        columns.emplace_back("stopped");
+    }
+    return columns;
+}
+
+std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
+{
+    std::vector<LineCsvRow> rows;
+    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
+        const engine::Scenario& s = r.plan.points[p];
+        for (int lr = 0; lr < kLineRules; lr++) {
+            if (!shown(r, lr)) {
+                continue;
+            }
+            for (int rule = 0; rule < engine::kRules; rule++) {
+                for (int o = 0; o < kLineOutcomeCount; o++) {
+                    const Cell c = cell(r, p, lr, rule, o);
+                    LineCsvRow row;
+                    row.seed = r.plan.seed;
+                    row.on_die = engine::on_die_name(s.on_die);
+                    row.model = model_text(s);
+                    row.value = engine::value_text(s);
+                    row.rule = engine::rule_name(rule);
+                    row.line_rule = engine::ddr5::line_rule_name(lr);
+                    row.outcome = kLineOutcomes[o];
+                    row.trials = c.trials;
+                    row.count = c.count;
+                    row.rate = c.rate;
+                    row.ci_low = c.ci.low;
+                    row.ci_high = c.ci.high;
+                    row.exact = c.exact_d;
+                    row.is_exact = c.exact;
+                    row.exact_fraction = c.exact_q;
+                    row.z = c.z;
+                    if (r.plan.until.active && !r.exact_only) {
+                        row.stopped = stop_reason(r, p);
+                    }
+                    rows.push_back(std::move(row));
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+unsigned parse_line_rules(const std::string& text)
+{
+    if (text == "free") {
+        return 1;
+    }
+    if (text == "one-chip") {
+        return 2;
+    }
+    if (text == "both") {
+        return 3;
+    }
+    throw engine::UsageError("--line-rule: '" + text + "' is not one of free, one-chip, both");
+}
+
+std::string render_lines(const SweepResult& result, engine::Format format)
+{
+    switch (format) {
+    case engine::Format::table: return render_table(result);
+    case engine::Format::csv: return render_csv(result);
+    default: return render_json(result);
+    }
+}
+
+SweepResult read_line_result(const json& doc, const std::string& name)
+{
+    if (field(doc, "version", name) != RS_SWEEP_VERSION) {
+        throw engine::InputError(name + ": a ddr5 run written by rs-sweep version " + doc.at("version").dump() +
+                                 ", which this version (" + RS_SWEEP_VERSION + ") does not read");
+    }
+    if (field(doc, "stack", name) != "ddr5") {
+        throw engine::InputError(name + ": \"stack\" " + doc.at("stack").dump() + " is not ddr5");
+    }
+    if (doc.contains("until")) {
+        throw engine::InputError(name + ": a run made with --until, which is whole and has no parts to merge");
+    }
+    engine::LineOptions o;
+    o.on_die = field(doc, "on_die", name).get<std::string>();
+    if (doc.contains("on_die_matrix")) {
+        o.matrix_file = name;
+        for (const json& row : doc.at("on_die_matrix")) {
+            o.matrix_text += row.get<std::string>() + "\n";
+        }
+    }
+    const std::string model = field(doc, "model", name).get<std::string>();
+    if (model != "chip-faults" && model != "ber") {
+        throw engine::InputError(name + ": \"model\" \"" + model + "\" is not one of chip-faults, ber");
+    }
+    SweepResult r;
+    try {
+        for (const json& v : field(doc, "values", name)) {
+            const std::string value = v.get<std::string>();
+            if (value.find(',') != std::string::npos) {
+                throw engine::UsageError(value + " is not one point");
+            }
+            (model == "ber" ? o.ber : o.chip_faults) = value;
+            const std::vector<engine::Scenario> one = engine::line_scenarios(o);
+            if (std::find(r.plan.points.begin(), r.plan.points.end(), one.at(0)) != r.plan.points.end()) {
+                throw engine::UsageError("the point " + value + " appears twice in \"values\"");
+            }
+            r.plan.points.push_back(one.at(0));
+        }
+    } catch (const engine::UsageError& e) {
+        throw engine::InputError(name + ": not a point of a ddr5 run: " + e.what());
+    }
+    if (r.plan.points.empty()) {
+        throw engine::InputError(name + ": \"values\" is not a list of the run's points");
+    }
+    r.plan.seed = std::strtoull(field(doc, "seed", name).get<std::string>().c_str(), nullptr, 10);
+    r.plan.trials = unsigned_field(doc, "trials", name);
+    if (r.plan.trials < 1 || r.plan.trials > engine::kMaxTrials) {
+        throw engine::InputError(name + ": \"trials\" is out of range");
+    }
+    if (unsigned_field(doc, "chunk_trials", name) != engine::kChunkTrials) {
+        throw engine::InputError(name + ": made with chunks of another size");
+    }
+    r.line_rules = 0;
+    for (const json& lr : field(doc, "line_rules", name)) {
+        r.line_rules |= parse_line_rules(lr.get<std::string>());
+    }
+    if (r.line_rules == 0) {
+        throw engine::InputError(name + ": \"line_rules\" names no line rule");
+    }
+    if (doc.contains("part")) {
+        const json& part = doc.at("part");
+        r.is_part = true;
+        r.plan.part.index = unsigned_field(part, "index", name);
+        r.plan.part.count = unsigned_field(part, "count", name);
+        if (r.plan.part.count < 1 || r.plan.part.count > engine::kMaxParts || r.plan.part.index < 1 ||
+            r.plan.part.index > r.plan.part.count) {
+            throw engine::InputError(name + ": \"part\" is not a part I of N with 1 <= I <= N");
+        }
+    }
+    r.points.assign(r.plan.points.size(), engine::PointCounts{});
+    std::vector<int> seen(r.plan.points.size() * kLineRules * engine::kRules, 0);
+    for (const json& pt : field(doc, "points", name)) {
+        const std::string value = field(pt, "value", name).get<std::string>();
+        std::size_t p = 0;
+        while (p < r.plan.points.size() && engine::value_text(r.plan.points[p]) != value) {
+            p++;
+        }
+        int rule = -1;
+        int lr = -1;
+        for (int i = 0; i < engine::kRules; i++) {
+            rule = field(pt, "rule", name) == engine::rule_name(i) ? i : rule;
+        }
+        for (int i = 0; i < kLineRules; i++) {
+            lr = field(pt, "line_rule", name) == engine::ddr5::line_rule_name(i) ? i : lr;
+        }
+        if (p == r.plan.points.size() || rule < 0 || lr < 0 || !shown(r, lr)) {
+            throw engine::InputError(name + ": a point for " + value + " is not part of this run");
+        }
+        const std::string what = value + ", rule " + engine::rule_name(rule) + ", line rule " +
+                                 engine::ddr5::line_rule_name(lr);
+        if (seen[(p * kLineRules + static_cast<std::size_t>(lr)) * engine::kRules + static_cast<std::size_t>(rule)]++ !=
+            0) {
+            throw engine::InputError(name + ": the point for " + what + ", appears twice");
+        }
+        engine::Tally t;
+        t.clean = unsigned_field(pt, "clean", name);
+        t.dce = unsigned_field(pt, "dce", name);
+        t.due = unsigned_field(pt, "due", name);
+        t.dme = unsigned_field(pt, "sdc", name);
+        const std::uint64_t trials = unsigned_field(pt, "trials", name);
+        if (trials != part_trials(r.plan, p) || t.clean > trials || t.dce > trials || t.due > trials ||
+            t.dme > trials || engine::total(t) != trials) {
+            throw engine::InputError(name + ": the counts for " + what + ", do not add up to the trials of its part");
+        }
+        r.points[p].trials = trials;
+        tally(r.points[p], lr, rule) = t;
+    }
+    for (std::size_t i = 0; i < seen.size(); i++) {
+        const int lr = static_cast<int>(i / engine::kRules % kLineRules);
+        if (seen[i] == 0 && shown(r, lr)) {
+            throw engine::InputError(name + ": no point for " + label(r.plan.points[i / engine::kRules / kLineRules]) +
+                                     ", rule " + engine::rule_name(static_cast<int>(i % engine::kRules)) +
+                                     ", line rule " + engine::ddr5::line_rule_name(lr));
+        }
+    }
+    return r;
+}
+
+}  // namespace sweep
