@@ -90,33 +90,35 @@ int berlekamp_massey(const GaloisField& f, int parity, int nerasures, const int 
 
 // Records the roots of Lambda over its first P + 1 coefficients among the
 // nonzero elements alpha^r, r = 1 .. order, highest location (order - r)
-// first. value[r] is built one term at a time: Lambda[k] alpha^(kr) has the
-// logarithm log Lambda[k] + kr, which steps by k from one r to the next.
+// first. Lambda[k] alpha^(kr) has the logarithm log Lambda[k] + kr, read from
+// the spread table without a modulo; zero coefficients add nothing.
 void find_roots(const GaloisField& f, int parity, ParityDecode& d)
 {
     const int order = f.order;
-    unsigned char value[kMaxFieldSize];
+    alignas(16) unsigned char value[kMaxFieldSize];
     std::memset(value, d.lambda[0], sizeof value);
     for (int k = 1; k <= parity; k++) {
         if (d.lambda[k] == 0) {
             continue;
         }
-        int e = f.log[d.lambda[k]];
+        const unsigned char* run = f.spread + f.log[d.lambda[k]];
         for (int r = 1; r <= order; r++) {
-            e += k;
-            if (e >= order) {
-                e -= order;  // k < order, so once is enough
-            }
-            value[r] = static_cast<unsigned char>(value[r] ^ f.exp[e]);
+            value[r] = static_cast<unsigned char>(value[r] ^ run[k * r]);
         }
     }
+    // A nonzero polynomial of degree <= P has at most P roots.
     d.nroots = 0;
-    for (int r = 1; r <= order; r++) {
-        if (value[r] == 0) {
-            // A nonzero polynomial of degree <= P has at most P roots.
-            d.roots[d.nroots] = order - r;
-            d.nroots++;
+    const unsigned char* from = value + 1;
+    const unsigned char* const end = value + order + 1;
+    while (from < end) {
+        const void* at = std::memchr(from, 0, static_cast<std::size_t>(end - from));
+        if (at == nullptr) {
+            break;
         }
+        const auto* zero = static_cast<const unsigned char*>(at);
+        d.roots[d.nroots] = order - static_cast<int>(zero - value);
+        d.nroots++;
+        from = zero + 1;
     }
 }
 
@@ -128,18 +130,20 @@ int forney(const GaloisField& f, int parity, const ParityDecode& d, int loc)
     const int order = f.order;
     const int n = 2 * parity;
     const int step = (order - loc) % order;  // logarithm of X^-1
+    // Exponents stay below order: the doubled table takes a sum of two.
+    const auto next = [order](int e, int by) { return e + by >= order ? e + by - order : e + by; };
     int num = 0;
     int e = 0;
     for (int j = 0; j < n; j++) {
         num ^= field_mul(f, d.omega[j], f.exp[e]);
-        e = (e + step) % order;
+        e = next(e, step);
     }
     int denom = 0;
     e = 0;
-    const int step2 = (2 * step) % order;
+    const int step2 = next(step, step);
     for (int j = 1; j < n; j += 2) {
         denom ^= field_mul(f, d.lambda[j], f.exp[e]);
-        e = (e + step2) % order;
+        e = next(e, step2);
     }
     return field_mul(f, num, field_inv(f, denom));
 }
@@ -179,7 +183,13 @@ bool field_init(GaloisField& f, int bits, int poly)
             x ^= poly;
         }
     }
-    return x == 1;
+    if (x != 1) {
+        return false;
+    }
+    for (int i = 0; i < (kMaxParity + 1) * f.order; i++) {
+        f.spread[i] = static_cast<unsigned char>(f.exp[i % f.order]);
+    }
+    return true;
 }
 
 int field_mul(const GaloisField& f, int a, int b)
@@ -336,15 +346,21 @@ bool parity_residual_zero(const ParityCode& c, const int syndromes[kMaxParity], 
 {
     // The correction adds value * X^(j+1) to syndrome j, X = alpha^loc.
     const GaloisField& f = c.field;
-    for (int j = 0; j < c.parity; j++) {
-        int s = syndromes[j];
-        for (int r = 0; r < d.nroots; r++) {
-            if (d.values[r] != 0) {
-                const int e = (d.roots[r] * (j + 1)) % f.order;
-                s ^= field_mul(f, d.values[r], f.exp[e]);
-            }
+    int s[kMaxParity];
+    std::memcpy(s, syndromes, static_cast<std::size_t>(c.parity) * sizeof s[0]);
+    for (int r = 0; r < d.nroots; r++) {
+        if (d.values[r] == 0) {
+            continue;
         }
-        if (s != 0) {
+        const int x = f.exp[d.roots[r]];
+        int term = d.values[r];
+        for (int j = 0; j < c.parity; j++) {
+            term = field_mul(f, term, x);
+            s[j] ^= term;
+        }
+    }
+    for (int j = 0; j < c.parity; j++) {
+        if (s[j] != 0) {
             return false;
         }
     }

@@ -37,6 +37,9 @@ struct GaloisField {
     // logarithms needs no modulo); log[v] for v = 1 .. order; log[0] = 0.
     int exp[2 * kMaxFieldSize];
     int log[kMaxFieldSize];
+    // spread[i] = alpha^(i mod order) for i < 17 * order: the root search
+    // reads Lambda[k] alpha^(k r) at log Lambda[k] + k r, k <= 16, r <= order.
+    unsigned char spread[(kMaxParity + 1) * (kMaxFieldSize - 1)];
 };
 
 // False (f unusable) unless 4 <= bits <= 8 and poly has degree bits and is
@@ -127,7 +130,9 @@ enum class ParityRule {
 int parity_default_radius(int parity, int nerasures);
 
 // Whether the rule accepts the decode d of a word with these syndromes;
-// radius is T for strict (ignored by the other rules).
+// radius is T for strict (ignored by the other rules): a radius with
+// 2T + E > P refuses every word, so a caller with a fixed T and a varying
+// number of erasures passes min(T, parity_default_radius(P, E)).
 bool parity_rule_accepts(const ParityCode& c, ParityRule rule, int radius,
                          const int syndromes[kMaxParity], const ParityDecode& d);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -250,6 +251,73 @@ TEST(ParityEncoder, CodewordsHaveZeroSyndromes)
             w[static_cast<size_t>(i)] ^= nonzero_symbol(c, gen);
             engine::parity_syndromes(c, w.data(), syn);
             ASSERT_FALSE(engine::parity_syndromes_zero(c, syn));
+        }
+    }
+}
+
+// Massey's textbook form of the iteration, started from the erasure
+// locator, with its own bookkeeping (the last nonzero discrepancy b and the
+// shift of B, and a length change when 2L <= n + E): the codec's locator and
+// length for any syndromes, the ties beyond the radius included.
+TEST(ParityLocator, AgreesWithTheTextbookIterationForAnySyndromes)
+{
+    std::mt19937 gen(31);
+    for (int p : {2, 3, 4, 5, 8, 16}) {
+        const ParityCode c = make_code(p, 40);
+        const GaloisField& f = c.field;
+        for (int rep = 0; rep < 400; rep++) {
+            const int e = static_cast<int>(gen() % static_cast<unsigned>(p + 1));
+            const std::vector<int> erasures = distinct_indices(c.length, e, gen);
+            int syn[kMaxParity] = {};
+            for (int j = 0; j < p; j++) {
+                // Zeros often, so that zero discrepancies come up.
+                syn[j] = gen() % 3 == 0 ? 0 : static_cast<int>(gen() % 256);
+            }
+            std::vector<int> C = {1};
+            for (int loc : erasures) {
+                std::vector<int> next(C.size() + 1, 0);
+                for (size_t i = 0; i < C.size(); i++) {
+                    next[i] ^= C[i];
+                    next[i + 1] ^= ref_mul(C[i], ref_pow(2, loc, 8, 0x11D), 8, 0x11D);
+                }
+                C = next;
+            }
+            std::vector<int> B = C;
+            int L = e;
+            int b = 1;
+            int shift = 1;
+            for (int n = e; n < p; n++) {
+                int d = 0;
+                for (int i = 0; i <= L && i < static_cast<int>(C.size()); i++) {
+                    d ^= ref_mul(C[static_cast<size_t>(i)], syn[n - i], 8, 0x11D);
+                }
+                if (d == 0) {
+                    shift++;
+                    continue;
+                }
+                const int scale = ref_mul(d, engine::field_inv(f, b), 8, 0x11D);
+                std::vector<int> next = C;
+                next.resize(std::max(C.size(), B.size() + static_cast<size_t>(shift)), 0);
+                for (size_t i = 0; i < B.size(); i++) {
+                    next[i + static_cast<size_t>(shift)] ^= ref_mul(scale, B[i], 8, 0x11D);
+                }
+                if (2 * L <= n + e) {
+                    B = C;
+                    L = n + 1 + e - L;
+                    b = d;
+                    shift = 1;
+                } else {
+                    shift++;
+                }
+                C = next;
+            }
+            C.resize(engine::kMaxPolyLen, 0);
+            ParityDecode dec;
+            engine::parity_decode(c, syn, e, erasures.data(), dec);
+            ASSERT_EQ(dec.length, L) << "P " << p << " E " << e << " rep " << rep;
+            for (int i = 0; i < engine::kMaxPolyLen; i++) {
+                ASSERT_EQ(dec.lambda[i], C[static_cast<size_t>(i)]) << "P " << p << " E " << e << " x^" << i;
+            }
         }
     }
 }
@@ -615,17 +683,21 @@ TEST(ParitySound, OneErasureAtFourParityBytesLiteralMiscorrectsAboutHalf)
               sound_expect * kTrials + 4.0 * std::sqrt(sound_expect * kTrials) + 1.0);
 }
 
-// P = 8, one erasure, six further errors: the literal test delivers a wrong
-// word about 44 % of the time, the sound one (radius 3) about as often as the
-// word lies within three errors of another codeword, C(35, 3) 255^3 / 256^7,
-// about 1.5e-6: none in this sample.
+// P = 8, one erasure, six further errors: the locator is the erasure's
+// factor times a quartic, which the literal test takes when none of its
+// roots lies outside the word. For a random quartic over a large field the
+// chance of exactly j distinct roots is (1/j!) sum_{i <= 4-j} (-1)^i / i!
+// (3/8, 1/3, 1/4, 0, 1/24), each root inside with chance 35/254. The sound
+// test (radius 3) errs only when the word lies within three errors of
+// another codeword, C(35, 3) 255^3 / 256^7, about 1.5e-6: none in this sample.
 TEST(ParitySound, OneErasureAtEightParityBytesLiteralMiscorrectsOften)
 {
     constexpr long kTrials = 3000;
     const Rates r = miscorrections(8, 6, kTrials, 42);
+    const double f = 35.0 / 254.0;
+    const double expect = 3.0 / 8.0 + f / 3.0 + f * f / 4.0 + f * f * f * f / 24.0;
     const double rate = static_cast<double>(r.as_built_wrong) / kTrials;
-    EXPECT_GT(rate, 0.38);
-    EXPECT_LT(rate, 0.50);
+    EXPECT_NEAR(rate, expect, 4.0 * sigma(expect, kTrials) + 0.01) << rate;
     EXPECT_EQ(r.sound_wrong, 0);
 }
 
