@@ -108,7 +108,7 @@ std::vector<Scenario> scenarios_of(const ScenarioOptions& o)
             throw UsageError("--length: " + o.length + " is too small" + with + " (at least " +
                              std::to_string(parity + 1) + ")");
         }
-        base.erasures = static_cast<int>(parse_count(o.erasures, "--erasures", 0, kMaxParityBytes));
+        base.erasures = static_cast<int>(parse_count(o.erasures, "--erasures", 0, kMaxLength));
         if (base.erasures > parity) {
             throw UsageError("--erasures: " + o.erasures + " is too large" + with + " (at most " +
                              std::to_string(parity) + ")");
