@@ -8,6 +8,8 @@
 #    --erasures 1 --errors 1;
 #  - the time of the exact rates of the slowest scenarios, one and two marked
 #    bytes in 255-byte words, with --jobs 1 and with one process per core;
+#  - the time of the exact rates of RS(36,32) at four parity bytes, with an
+#    empty cache folder and again with the census it wrote;
 #  - the wall-clock speed-up of rs-sweep with one worker per core over --jobs 1,
 #    side by side on the same sweep of 2*10^7 trials;
 #  - the Python module's decode_many per word beside the C++ per-word decode
@@ -86,6 +88,20 @@ for scenario in "--erasures 1 --errors 1" "--erasures 2 --errors 1"; do
     end=$(date +%s.%N)
     printf 'exact rates, 255 bytes, %s: %.2f s with --jobs %d\n' "$scenario" \
       "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$jobs"
+  done
+done
+
+# The exact rates of RS(36,32) at four parity bytes (the census): a first run
+# into an empty cache folder takes it, a second reads it back.
+census_cache="$out/cache"
+for e in 0 1; do
+  for run in first second; do
+    start=$(date +%s.%N)
+    XDG_CACHE_HOME="$census_cache" "$sweep" --parity 4 --length 36 --erasures "$e" --errors 1-6 --exact-only \
+      --format csv >/dev/null
+    end=$(date +%s.%N)
+    printf 'exact rates, RS(36,32), --erasures %d --errors 1-6, %s run: %.2f s\n' "$e" "$run" \
+      "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
   done
 done
 

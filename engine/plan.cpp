@@ -96,8 +96,32 @@ std::uint64_t parse_count(const std::string& text, const std::string& what, std:
 std::vector<Scenario> scenarios_of(const ScenarioOptions& o)
 {
     Scenario base;
-    base.length = static_cast<int>(parse_count(o.length, "--length", kMinLength, kMaxLength));
-    base.erasures = static_cast<int>(parse_count(o.erasures, "--erasures", 0, kMaxErasures));
+    base.parity = static_cast<int>(parse_count(o.parity, "--parity", kDefaultParity, kMaxParityBytes));
+    const int parity = base.parity;
+    if (parity == kDefaultParity) {
+        base.length = static_cast<int>(parse_count(o.length, "--length", kMinLength, kMaxLength));
+        base.erasures = static_cast<int>(parse_count(o.erasures, "--erasures", 0, kMaxErasures));
+    } else {
+        const std::string with = " with --parity " + std::to_string(parity);
+        base.length = static_cast<int>(parse_count(o.length, "--length", 0, kMaxLength));
+        if (base.length < parity + 1) {
+            throw UsageError("--length: " + o.length + " is too small" + with + " (at least " +
+                             std::to_string(parity + 1) + ")");
+        }
+        base.erasures = static_cast<int>(parse_count(o.erasures, "--erasures", 0, kMaxLength));
+        if (base.erasures > parity) {
+            throw UsageError("--erasures: " + o.erasures + " is too large" + with + " (at most " +
+                             std::to_string(parity) + ")");
+        }
+    }
+    if (o.correct) {
+        base.correct = static_cast<int>(parse_count(*o.correct, "--correct", 0, kMaxParityBytes));
+        if (2 * base.correct + base.erasures > parity) {
+            throw UsageError("--correct: " + *o.correct + " with " + std::to_string(base.erasures) +
+                             (base.erasures == 1 ? " erasure" : " erasures") + " leaves 2T + E = " + std::to_string(2 * base.correct + base.erasures) +
+                             " above --parity " + std::to_string(parity));
+        }
+    }
     const int free_bytes = base.free_bytes();
     const int models = (o.errors ? 1 : 0) + (o.bit_errors ? 1 : 0) + (o.pattern ? 1 : 0) + (o.ber ? 1 : 0);
     if (models > 1) {

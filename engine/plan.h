@@ -82,6 +82,8 @@ struct ScenarioOptions {
     std::optional<std::string> bit_errors;
     std::optional<std::string> pattern;
     std::optional<std::string> ber;
+    std::string parity = std::to_string(kDefaultParity);
+    std::optional<std::string> correct;  // --correct T
 };
 // The points the options describe, in the order of their values; throws
 // UsageError naming the option as the command line does.

@@ -78,8 +78,8 @@ const std::vector<unsigned char>& component_values(Component c)
 bool operator==(const Scenario& a, const Scenario& b)
 {
     return a.length == b.length && a.erasures == b.erasures && a.model == b.model && a.k == b.k &&
-           a.pattern == b.pattern && a.ber == b.ber && a.stack == b.stack && a.chip_faults == b.chip_faults &&
-           (a.stack == Stack::none || a.on_die == b.on_die);
+           a.pattern == b.pattern && a.ber == b.ber && a.parity == b.parity && a.correct == b.correct &&
+           a.stack == b.stack && a.chip_faults == b.chip_faults && (a.stack == Stack::none || a.on_die == b.on_die);
 }
 
 bool operator!=(const Scenario& a, const Scenario& b)
@@ -140,6 +140,11 @@ std::string label(const Scenario& s)
 std::string code_name(int length)
 {
     return "RS(" + std::to_string(length) + "," + std::to_string(length - 2) + ")";
+}
+
+std::string code_name(int length, int parity)
+{
+    return "RS(" + std::to_string(length) + "," + std::to_string(length - parity) + ")";
 }
 
 std::vector<int> parse_int_list(const std::string& text, const std::string& option, int max)
@@ -280,7 +285,7 @@ std::vector<std::string> parse_ber_list(const std::string& text)
 
 std::uint64_t stream_key(const Scenario& s)
 {
-    if (s.model == Model::bytes && s.length == kDefaultLength && s.erasures == 0) {
+    if (s.model == Model::bytes && s.length == kDefaultLength && s.erasures == 0 && s.parity == kDefaultParity) {
         return 0;
     }
     // FNV-1a over a canonical description; ber by its exact decimal, so that
@@ -307,6 +312,9 @@ std::uint64_t stream_key(const Scenario& s)
         text += d.digits + "e-" + std::to_string(d.scale);
     } else {
         text += std::to_string(s.k);
+    }
+    if (s.parity != kDefaultParity) {
+        text += "/P" + std::to_string(s.parity);
     }
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : text) {

@@ -17,6 +17,10 @@ constexpr int kMaxLength = 255;  // the codec's full length
 constexpr int kDefaultLength = 18;
 constexpr int kMaxErasures = 2;  // the parity bytes
 constexpr int kMaxComponents = 4;
+// --parity: the parity bytes P of RS(N, N-P); P = 2 is the experiment's code,
+// run by its codec, any other by the generic one (parity_codec.h).
+constexpr int kDefaultParity = 2;
+constexpr int kMaxParityBytes = 16;
 
 enum class Model { bytes, bits, pattern, ber };
 
@@ -47,11 +51,18 @@ struct Scenario {
     std::vector<Component> pattern;     // pattern: its components in order
     std::string ber;                    // ber: p as the user wrote it
     double p = 0;                       // ber: p as a double, for the trials
+    int parity = kDefaultParity;        // P
+    int correct = -1;                   // --correct T, the strict rule's radius; -1: not given
     Stack stack = Stack::none;
     std::vector<ddr5::Fault> chip_faults;  // ddr5 pattern: its chips' faults in order
     ddr5::OnDie on_die;                    // ddr5: the on-die layer
 
     int free_bytes() const { return length - erasures; }
+    // Whether the trials run on the generic codec and score the strict rule
+    // beside the other two: beyond two parity bytes, or with --correct.
+    bool generic() const { return parity != kDefaultParity || correct >= 0; }
+    // The strict rule's radius: --correct, else the most the erasures leave.
+    int radius() const { return correct >= 0 ? correct : (parity - erasures) / 2; }
 };
 
 bool operator==(const Scenario& a, const Scenario& b);
@@ -67,6 +78,8 @@ std::string value_text(const Scenario& s);
 std::string pattern_text(const std::vector<Component>& pattern);
 // "RS(18,16)".
 std::string code_name(int length);
+// "RS(36,32)".
+std::string code_name(int length, int parity);
 
 // Parsers of the option values; they throw UsageError (usage.h) naming the
 // option.
@@ -87,7 +100,9 @@ Decimal decimal_of(const std::string& text);
 // What seeds a scenario's chunks besides the seed and the chunk index: 0 for
 // k byte errors in an 18-byte word without erasures, which keeps the streams
 // of version 1.0.0; a hash of the scenario for all others, so that no two
-// scenarios share a stream.
+// scenarios share a stream. The parity count is in the hash beyond two
+// parity bytes; --correct is not, so that with it the as-built and bounded
+// counts stay those of the same run without it.
 std::uint64_t stream_key(const Scenario& s);
 
 }  // namespace engine

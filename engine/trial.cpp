@@ -2,6 +2,7 @@
 
 #include "ddr5_trial.h"
 #include "ecc.h"
+#include "parity_trial.h"
 
 #include <cmath>
 #include <cstring>
@@ -86,13 +87,18 @@ int draw_flips(pcg32_rng* rng, double p, int n, std::uint16_t positions[])
 
 const char* rule_name(int rule)
 {
-    return rule == as_built ? "as-built" : "bounded";
+    return rule == as_built ? "as-built" : rule == bounded ? "bounded" : "strict";
+}
+
+int rules_of(const Scenario& s)
+{
+    return s.generic() ? kMaxRules : kRules;
 }
 
 void add(PointCounts& into, const PointCounts& from)
 {
     into.trials += from.trials;
-    for (int r = 0; r < kRules; r++) {
+    for (int r = 0; r < kMaxRules; r++) {
         into.rule[r].dce += from.rule[r].dce;
         into.rule[r].due += from.rule[r].due;
         into.rule[r].dme += from.rule[r].dme;
@@ -130,7 +136,7 @@ bool operator==(const Tally& a, const Tally& b)
 
 bool operator==(const PointCounts& a, const PointCounts& b)
 {
-    return a.trials == b.trials && a.rule[0] == b.rule[0] && a.rule[1] == b.rule[1] &&
+    return a.trials == b.trials && a.rule[0] == b.rule[0] && a.rule[1] == b.rule[1] && a.rule[2] == b.rule[2] &&
            a.one_chip[0] == b.one_chip[0] && a.one_chip[1] == b.one_chip[1];
 }
 
@@ -283,6 +289,9 @@ PointCounts run_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t chunk
 {
     if (s.stack == Stack::ddr5) {
         return run_line_chunk(seed, s, chunk, trials);
+    }
+    if (s.generic()) {
+        return run_parity_chunk(seed, s, chunk, trials);
     }
     return s.length == kDefaultLength ? run_length<kDefaultLength>(seed, s, chunk, trials)
                                       : run_length<0>(seed, s, chunk, trials);

@@ -14,9 +14,16 @@ namespace engine {
 // as_built: the codec's own verdict. bounded: an accepted word whose
 // syndromes are not all zero after the correction counts as refused, as in a
 // bounded-distance decoder.
-enum Rule { as_built = 0, bounded = 1 };
+enum Rule { as_built = 0, bounded = 1, strict = 2 };
 constexpr int kRules = 2;
+// strict: the sound acceptance test, at most T bytes changed outside the
+// erasures, 2T + E <= P (parity_codec.h); scored only by the generic codec's
+// trials (Scenario::generic).
+constexpr int kMaxRules = 3;
 const char* rule_name(int rule);
+// The rules a scenario's outputs show: strict joins the two where the
+// generic codec runs.
+int rules_of(const Scenario& s);
 
 struct Tally {
     std::uint64_t dce = 0;    // accepted, and equal to the sent codeword
@@ -28,7 +35,7 @@ struct Tally {
 
 struct PointCounts {
     std::uint64_t trials = 0;
-    Tally rule[kRules];
+    Tally rule[kMaxRules];
     // Under the ddr5 stack a trial is a line: rule holds the line rule free and
     // one_chip the line rule one-chip, with a line's sdc counted as dme (gs
     // stays 0). Zero for codewords.

@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t p = 0; p < r.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
         if (s.length < engine::kMinLength || s.length > engine::kMaxLength || s.erasures < 0 ||
-            s.erasures > engine::kMaxErasures || s.model != r.plan.points[0].model) {
+            s.erasures > (s.generic() ? s.parity : engine::kMaxErasures) || s.model != r.plan.points[0].model) {
             std::abort();
         }
-        for (const engine::Tally& t : r.points[p].rule) {
+        // The rules the file holds: strict only on the generic codec.
+        for (int rule = 0; rule < engine::rules_of(s); rule++) {
+            const engine::Tally& t = r.points[p].rule[rule];
             const std::uint64_t n = r.points[p].trials;
             if (t.dce > n || t.due > n || t.dme > n || t.gs > n || t.clean > n || engine::total(t) != n ||
                 n != engine::part_trials(r.plan, p)) {

@@ -4,6 +4,7 @@
 #include "binding.h"
 
 #include "ecc.h"
+#include "parity_codec.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace rs18py {
@@ -210,8 +212,56 @@ IntArray erasure_rows(const py::handle& obj, py::ssize_t rows, int n)
     return out;
 }
 
-py::bytes encode(const py::object& message, const py::object& length)
+// parity= as the functions take it: P in 2..16.
+int parity_arg(const py::object& parity)
 {
+    const long long p = int_arg(parity, "parity");
+    if (p < engine::kMinParity || p > engine::kMaxParity) {
+        throw py::value_error("parity: " + std::to_string(p) + " is outside " + std::to_string(engine::kMinParity) +
+                              ".." + std::to_string(engine::kMaxParity));
+    }
+    return static_cast<int>(p);
+}
+
+// The generic codec's code for P parity bytes and n-byte words (n checked).
+void init_code(engine::ParityCode& code, int parity, long long n, const std::string& what)
+{
+    if (n < parity + 1 || n > kMaxWord) {
+        throw py::value_error(what + ": " + std::to_string(n) + " bytes; with parity " + std::to_string(parity) +
+                              " a word has " + std::to_string(parity + 1) + ".." + std::to_string(kMaxWord));
+    }
+    engine::parity_code_init(code, parity, static_cast<int>(n));
+}
+
+// encode() beyond two parity bytes, on the generic codec.
+py::bytes encode_parity(const std::vector<unsigned char>& msg, const py::object& length, int parity)
+{
+    const auto n = static_cast<long long>(msg.size()) + parity;
+    if (!length.is_none()) {
+        const long long want = int_arg(length, "length");
+        if (want != n) {
+            throw py::value_error("message: " + std::to_string(msg.size()) + " bytes, but a word of " +
+                                  std::to_string(want) + " bytes holds " + std::to_string(want - parity) +
+                                  " with parity " + std::to_string(parity));
+        }
+    }
+    if (msg.empty() || n > kMaxWord) {
+        throw py::value_error("message: " + std::to_string(msg.size()) + " bytes; with parity " +
+                              std::to_string(parity) + " a message has 1.." + std::to_string(kMaxWord - parity));
+    }
+    const auto code = std::make_unique<engine::ParityCode>();
+    init_code(*code, parity, n, "word");
+    unsigned char word[kMaxWord];
+    engine::parity_encode(*code, msg.data(), word);
+    return py::bytes(reinterpret_cast<const char*>(word), static_cast<std::size_t>(n));
+}
+
+py::bytes encode(const py::object& message, const py::object& length, const py::object& parity_obj)
+{
+    const int parity = parity_arg(parity_obj);
+    if (parity != NParity) {
+        return encode_parity(bytes_arg(message, "message"), length, parity);
+    }
     const std::vector<unsigned char> msg = bytes_arg(message, "message");
     std::size_t n = msg.size() + NParity;
     if (!length.is_none()) {
@@ -237,8 +287,72 @@ py::bytes encode(const py::object& message, const py::object& length)
     return py::bytes(reinterpret_cast<const char*>(word), n);
 }
 
-DecodeResult decode(const py::object& word_obj, const py::object& erasures)
+// decode() on the generic codec: the sound acceptance test, at most T bytes
+// changed outside the erasures, 2T + E <= P (the strict rule).
+DecodeResult decode_parity(std::vector<unsigned char> word, const std::vector<long long>& given, int parity,
+                           const py::object& correct)
 {
+    const auto code = std::make_unique<engine::ParityCode>();
+    init_code(*code, parity, static_cast<long long>(word.size()), "word");
+    const int n = code->length;
+    if (given.size() > static_cast<std::size_t>(parity)) {
+        throw py::value_error("erasures: " + std::to_string(given.size()) + " given; the code has " +
+                              std::to_string(parity) + " parity bytes, so at most " + std::to_string(parity));
+    }
+    const auto e = static_cast<int>(given.size());
+    int radius = engine::parity_default_radius(parity, e);
+    if (!correct.is_none()) {
+        const long long t = int_arg(correct, "correct");
+        if (t < 0 || 2 * t + e > parity) {
+            throw py::value_error("correct: " + std::to_string(t) + " with " + std::to_string(e) +
+                                  (e == 1 ? " erasure" : " erasures") + " leaves 2T + E above parity " +
+                                  std::to_string(parity));
+        }
+        radius = static_cast<int>(t);
+    }
+    int locations[engine::kMaxParity];
+    for (int i = 0; i < e; i++) {
+        locations[i] = n - 1 - static_cast<int>(given[static_cast<std::size_t>(i)]);
+    }
+    int syndromes[engine::kMaxParity];
+    engine::parity_syndromes(*code, word.data(), syndromes);
+    const bool detected = !engine::parity_syndromes_zero(*code, syndromes);
+    bool accepted = true;
+    if (detected) {
+        engine::ParityDecode d;
+        engine::parity_decode(*code, syndromes, e, locations, d);
+        accepted = engine::parity_rule_accepts(*code, engine::ParityRule::strict, radius, syndromes, d);
+        if (accepted) {
+            engine::parity_apply(*code, d, engine::Acceptance::sound, word.data());
+        }
+    }
+    py::tuple syn(static_cast<std::size_t>(parity));
+    for (int j = 0; j < parity; j++) {
+        syn[static_cast<std::size_t>(j)] = syndromes[j];
+    }
+    return {accepted, detected, py::bytes(reinterpret_cast<const char*>(word.data()), word.size()), syn};
+}
+
+DecodeResult decode(const py::object& word_obj, const py::object& erasures, const py::object& parity_obj,
+                    const py::object& correct)
+{
+    const int parity = parity_arg(parity_obj);
+    if (parity != NParity || !correct.is_none()) {
+        std::vector<unsigned char> word = bytes_arg(word_obj, "word");
+        const std::vector<long long> given = index_list(erasures, "erasures");
+        const auto n = static_cast<long long>(word.size());
+        for (std::size_t i = 0; i < given.size(); i++) {
+            if (given[i] < 0 || given[i] >= n) {
+                throw py::value_error("erasures: " + std::to_string(given[i]) + " is outside 0.." +
+                                      std::to_string(n - 1));
+            }
+            if (std::find(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i), given[i]) !=
+                given.begin() + static_cast<std::ptrdiff_t>(i)) {
+                throw py::value_error("erasures: byte " + std::to_string(given[i]) + " is given twice");
+            }
+        }
+        return decode_parity(std::move(word), given, parity, correct);
+    }
     std::vector<unsigned char> word = bytes_arg(word_obj, "word");
     check_word_length(word.size(), "word");
     const int n = static_cast<int>(word.size());
@@ -344,7 +458,8 @@ void bind_codec(py::module_& m)
                              "detected: check_syndrome found a nonzero syndrome.\n"
                              "word: the word after decoding (corrected when accepted; a refused\n"
                              "    word is returned untouched).\n"
-                             "syndromes: (S0, S1) of the received word, S_j = r(alpha^(j+1)).")
+                             "syndromes: (S0, S1) of the received word, S_j = r(alpha^(j+1));\n"
+                             "    with parity P, the P syndromes S0 .. S(P-1).")
         .def_readonly("accepted", &DecodeResult::accepted)
         .def_readonly("detected", &DecodeResult::detected)
         .def_readonly("word", &DecodeResult::word)
@@ -370,15 +485,24 @@ void bind_codec(py::module_& m)
                    std::to_string(r.words.shape(1)) + " bytes)";
         });
 
-    m.def("encode", &encode, py::arg("message"), py::arg("length") = py::none(),
-          "encode(message, length=None) -> bytes\n\n"
+    m.def("encode", &encode, py::arg("message"), py::arg("length") = py::none(), py::kw_only(),
+          py::arg("parity") = NParity,
+          "encode(message, length=None, *, parity=2) -> bytes\n\n"
           "The systematic codeword of a message of N-2 bytes (1..253): the message,\n"
-          "then the two parity bytes. length, if given, is N and must match.");
-    m.def("decode", &decode, py::arg("word"), py::arg("erasures") = py::tuple(),
-          "decode(word, erasures=()) -> DecodeResult\n\n"
+          "then the two parity bytes. length, if given, is N and must match.\n"
+          "parity P, 2..16: the code RS(N,N-P), generator (x + a)(x + a^2)...(x + a^P);\n"
+          "beyond 2 on the generic codec, with a message of N-P bytes.");
+    m.def("decode", &decode, py::arg("word"), py::arg("erasures") = py::tuple(), py::kw_only(),
+          py::arg("parity") = NParity, py::arg("correct") = py::none(),
+          "decode(word, erasures=(), *, parity=2, correct=None) -> DecodeResult\n\n"
           "Runs decode_data and check_syndrome on a received word of 3..255 bytes\n"
           "and, when a syndrome is nonzero, correct_errors_erasures with the given\n"
-          "erasures: byte indices (0 is the first byte) of at most 2 known-bad bytes.");
+          "erasures: byte indices (0 is the first byte) of at most 2 known-bad bytes.\n"
+          "With parity P > 2, or with correct, the generic codec decodes a word of\n"
+          "P+1..255 bytes with at most P erasures as a bounded-distance decoder: it\n"
+          "accepts only a sound locator (its distinct roots inside the word, as many as\n"
+          "its degree and Berlekamp-Massey's length) that changes at most T bytes\n"
+          "outside the erasures, T = correct (default (P-E)/2), 2T + E <= P.");
     m.def("encode_many", &encode_many, py::arg("messages"),
           "encode_many(messages) -> numpy.ndarray\n\n"
           "encode() of every row of a 2-D array of byte values (rows, N-2); returns\n"

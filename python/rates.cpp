@@ -10,6 +10,7 @@
 #include "ddr5_report.h"
 #include "exact.h"
 #include "merge.h"
+#include "parity_exact.h"
 #include "plan.h"
 #include "report.h"
 #include "runner.h"
@@ -68,9 +69,15 @@ std::string scalar_text(const py::handle& obj, const std::string& what)
 
 engine::ScenarioOptions scenario_options(const py::handle& length, const py::handle& erasures,
                                         const py::handle& errors, const py::handle& bit_errors,
-                                        const py::handle& pattern, const py::handle& ber)
+                                        const py::handle& pattern, const py::handle& ber,
+                                        const py::handle& parity = py::int_(engine::kDefaultParity),
+                                        const py::handle& correct = py::none())
 {
     engine::ScenarioOptions o;
+    o.parity = scalar_text(parity, "parity");
+    if (!correct.is_none()) {
+        o.correct = scalar_text(correct, "correct");
+    }
     o.length = scalar_text(length, "length");
     o.erasures = scalar_text(erasures, "erasures");
     o.errors = option_text(errors, "errors");
@@ -123,6 +130,15 @@ void set_line_points(Run& run, const py::object& stack, const py::object& chip_f
     run.result.line_rules = sweep::parse_line_rules(scalar_text(line_rule, "line_rule"));
 }
 
+// stack="ddr5": its rank code is the two parity bytes' RS(10,8).
+void refuse_parity_options(const py::object& parity, const py::object& correct)
+{
+    if (scalar_text(parity, "parity") != std::to_string(engine::kDefaultParity) || !correct.is_none()) {
+        throw engine::UsageError(std::string(correct.is_none() ? "--parity" : "--correct") +
+                                 " does not go with --stack ddr5, whose rank code is RS(10,8)");
+    }
+}
+
 // The options that need stack="ddr5".
 void refuse_line_options(const py::object& chip_faults, const py::object& on_die, const py::object& on_die_matrix,
                          const py::object& line_rule)
@@ -152,6 +168,8 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
             for (const engine::Scenario& s : r.plan.points) {
                 if (s.stack == engine::Stack::ddr5) {
                     engine::line_exact_rates(s);
+                } else if (s.generic()) {
+                    engine::parity_exact_rates(s, jobs);
                 } else {
                     engine::exact_rates(s, jobs);
                 }
@@ -270,11 +288,15 @@ py::list records(const Run& run)
             } else if (c == "ci_high") {
                 d[k] = row.ci_high;
             } else if (c == "exact") {
-                d[k] = row.exact;
+                d[k] = row.exact_known ? py::object(py::float_(row.exact)) : none;
             } else if (c == "exact_fraction") {
-                d[k] = fraction_of(row.exact_fraction);
+                d[k] = row.exact_known ? fraction_of(row.exact_fraction) : none;
             } else if (c == "z") {
-                d[k] = row.z;
+                d[k] = row.exact_known ? py::object(py::float_(row.z)) : none;
+            } else if (c == "parity") {
+                d[k] = row.parity;
+            } else if (c == "radius") {
+                d[k] = row.radius;
             } else if (c == "length") {
                 d[k] = row.length;
             } else if (c == "erasures") {
@@ -290,7 +312,7 @@ py::list records(const Run& run)
             }
         }
         if (!d.contains("exact_fraction")) {
-            d["exact_fraction"] = fraction_of(row.exact_fraction);
+            d["exact_fraction"] = row.exact_known ? fraction_of(row.exact_fraction) : none;
         }
         out.append(d);
     }
@@ -302,8 +324,9 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
                        const py::object& bit_errors, const py::object& pattern, const py::object& ber,
                        const py::object& trials, const py::object& seed, const py::object& jobs,
                        const py::object& until, bool exact_only, const py::object& progress,
-                       const py::object& stack, const py::object& chip_faults, const py::object& on_die,
-                       const py::object& on_die_matrix, const py::object& line_rule)
+                       const py::object& parity, const py::object& correct, const py::object& stack,
+                       const py::object& chip_faults, const py::object& on_die, const py::object& on_die_matrix,
+                       const py::object& line_rule)
 {
     check_progress(progress);
     Run run;
@@ -312,8 +335,10 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
         sweep::SweepResult& r = run.result;
         if (stack.is_none()) {
             refuse_line_options(chip_faults, on_die, on_die_matrix, line_rule);
-            r.plan.points = engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+            r.plan.points = engine::scenarios_of(
+                scenario_options(length, erasures, errors, bit_errors, pattern, ber, parity, correct));
         } else {
+            refuse_parity_options(parity, correct);
             set_line_points(run, stack, chip_faults, ber, on_die.is_none() ? py::str("sec") : on_die, on_die_matrix,
                             line_rule.is_none() ? py::str("both") : line_rule, length, erasures,
                             {{&errors, "--errors"}, {&bit_errors, "--bit-errors"}, {&pattern, "--pattern"}});
@@ -388,16 +413,18 @@ namespace {
 
 py::dict exact(const py::object& length, const py::object& erasures, const py::object& errors,
                const py::object& bit_errors, const py::object& pattern, const py::object& ber,
-               const py::object& rule, const py::object& stack, const py::object& chip_faults,
-               const py::object& on_die, const py::object& on_die_matrix, const py::object& line_rule)
+               const py::object& rule, const py::object& parity, const py::object& correct,
+               const py::object& stack, const py::object& chip_faults, const py::object& on_die,
+               const py::object& on_die_matrix, const py::object& line_rule)
 {
     Run run;
     try {
         if (stack.is_none()) {
             refuse_line_options(chip_faults, on_die, on_die_matrix, line_rule);
-            run.result.plan.points =
-                engine::scenarios_of(scenario_options(length, erasures, errors, bit_errors, pattern, ber));
+            run.result.plan.points = engine::scenarios_of(
+                scenario_options(length, erasures, errors, bit_errors, pattern, ber, parity, correct));
         } else {
+            refuse_parity_options(parity, correct);
             set_line_points(run, stack, chip_faults, ber, on_die.is_none() ? py::str("sec") : on_die, on_die_matrix,
                             line_rule.is_none() ? py::str("free") : line_rule, length, erasures,
                             {{&errors, "--errors"}, {&bit_errors, "--bit-errors"}, {&pattern, "--pattern"}});
@@ -423,8 +450,20 @@ py::dict exact(const py::object& length, const py::object& erasures, const py::o
         throw py::type_error("rule: expected a str, not " + type_name(rule));
     }
     const std::string rule_text = rule.cast<std::string>();
-    if (rule_text != engine::rule_name(engine::as_built) && rule_text != engine::rule_name(engine::bounded)) {
-        throw py::value_error("rule: '" + rule_text + "' is not one of as-built, bounded");
+    const engine::Scenario& point = run.result.plan.points.front();
+    int rule_index = -1;
+    for (int i = 0; i < engine::rules_of(point); i++) {
+        if (rule_text == engine::rule_name(i)) {
+            rule_index = i;
+        }
+    }
+    if (rule_index < 0) {
+        throw py::value_error("rule: '" + rule_text + "' is not one of as-built, bounded" +
+                              (point.generic() ? ", strict" : " (strict needs parity > 2 or correct)"));
+    }
+    if (point.generic() && !engine::parity_rate_is_exact(point, rule_index)) {
+        throw py::value_error("rule: the " + rule_text + " rates of this point are not known exactly; "
+                              "sweep(...) simulates them");
     }
     run.result.exact_only = true;
     execute(run, engine::available_cores(), py::none());
@@ -448,12 +487,12 @@ void bind_rates(py::module_& m)
 {
     m.def("exact", &exact, py::kw_only(), py::arg("length") = 18, py::arg("erasures") = 0,
           py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
-          py::arg("ber") = py::none(), py::arg("rule") = "as-built", py::arg("stack") = py::none(),
-          py::arg("chip_faults") = py::none(), py::arg("on_die") = py::none(), py::arg("on_die_matrix") = py::none(),
-          py::arg("line_rule") = py::none(),
+          py::arg("ber") = py::none(), py::arg("rule") = "as-built", py::arg("parity") = engine::kDefaultParity,
+          py::arg("correct") = py::none(), py::arg("stack") = py::none(), py::arg("chip_faults") = py::none(),
+          py::arg("on_die") = py::none(), py::arg("on_die_matrix") = py::none(), py::arg("line_rule") = py::none(),
           "exact(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
-          "      rule='as-built', stack=None, chip_faults=None, on_die=None, on_die_matrix=None,\n"
-          "      line_rule=None) -> dict[str, fractions.Fraction]\n\n"
+          "      rule='as-built', parity=2, correct=None, stack=None, chip_faults=None, on_die=None,\n"
+          "      on_die_matrix=None, line_rule=None) -> dict[str, fractions.Fraction]\n\n"
           "The exact probability of each outcome (dce, due, dme, gs, sdc, and clean where a\n"
           "word can arrive untouched) of one point, from the codec's verdict on every\n"
           "syndrome pair: what 'rs-sweep --exact-only' prints as a fraction.\n\n"
@@ -465,7 +504,13 @@ void bind_rates(py::module_& m)
           "           of one byte, N one beat of a x4 device, P one DQ pin (e.g. 'S+B')\n"
           "ber        every free bit flips with probability p, 0 < p <= 0.5 ('1e-6')\n"
           "rule       'as-built' (the codec's verdict) or 'bounded' (a correction that\n"
-          "           leaves nonzero syndromes is refused)\n\n"
+          "           leaves nonzero syndromes is refused); with parity > 2 or correct\n"
+          "           also 'strict' (a bounded-distance decoder of radius T)\n"
+          "parity     parity bytes P, 2..16: the code RS(N,N-P), N >= P+1, E <= P\n"
+          "correct    the strict rule's radius T, 2T + E <= P (default (P-E)/2)\n\n"
+          "Beyond two parity bytes exact rates are known for strict under byte errors,\n"
+          "and for as-built and bounded under byte errors at P = 3, 4 with E <= 1;\n"
+          "any other rule raises ValueError (sweep() simulates it).\n"
           "Give exactly one of errors, bit_errors, pattern, ber, with one value.\n"
           "stack='ddr5' gives a 64-byte line of the DDR5 x4 stack instead (clean, dce, due,\n"
           "sdc per line), with chip_faults (e.g. 'CK+DE'), on_die ('sec' or 'none'),\n"
@@ -476,12 +521,13 @@ void bind_rates(py::module_& m)
           py::arg("errors") = py::none(), py::arg("bit_errors") = py::none(), py::arg("pattern") = py::none(),
           py::arg("ber") = py::none(), py::arg("trials") = py::none(), py::arg("seed") = py::none(),
           py::arg("jobs") = py::none(), py::arg("until") = py::none(), py::arg("exact_only") = false,
-          py::arg("progress") = py::none(), py::arg("stack") = py::none(), py::arg("chip_faults") = py::none(),
+          py::arg("progress") = py::none(), py::arg("parity") = engine::kDefaultParity,
+          py::arg("correct") = py::none(), py::arg("stack") = py::none(), py::arg("chip_faults") = py::none(),
           py::arg("on_die") = py::none(), py::arg("on_die_matrix") = py::none(), py::arg("line_rule") = py::none(),
           "sweep(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
           "      trials=None, seed=None, jobs=None, until=None, exact_only=False, progress=None,\n"
-          "      stack=None, chip_faults=None, on_die=None, on_die_matrix=None, line_rule=None)\n"
-          "      -> list[dict]\n\n"
+          "      parity=2, correct=None, stack=None, chip_faults=None, on_die=None, on_die_matrix=None,\n"
+          "      line_rule=None) -> list[dict]\n\n"
           "Runs the codec on words of N bytes hit by random faults, as rs-sweep does, and\n"
           "returns the rows of 'rs-sweep --format csv' as records (dicts with the CSV's\n"
           "columns, plus exact_fraction as a fractions.Fraction), which\n"
@@ -495,6 +541,10 @@ void bind_rates(py::module_& m)
           "  bit_errors numbers of bit errors k in 1..8(N-E)\n"
           "  pattern    device fault patterns, e.g. 'S+B,B+B,S+D,P' or ['S+B', 'P']\n"
           "  ber        raw bit-error rates p, e.g. '1e-12,1e-6' or [1e-6, 0.001]\n"
+          "  parity     parity bytes P, 2..16: RS(N,N-P) on the generic codec, with the\n"
+          "             strict rule beside the other two (default 2, the experiment's codec)\n"
+          "  correct    the strict rule's radius T, 2T + E <= P (default (P-E)/2); at\n"
+          "             parity 2 it adds the strict rule\n"
           "Run:\n"
           "  trials     trials per point, 1..10^15, also as '1e6' (default 1000000); with\n"
           "             until, the most per point\n"
@@ -508,7 +558,9 @@ void bind_rates(py::module_& m)
           "Records: seed, errors, rule, outcome, trials, count, rate, ci_low, ci_high\n"
           "(the 95% Wilson interval), exact, z, length, erasures, model, value, stopped\n"
           "(under until), exact_fraction; under exact_only errors, rule, outcome, exact,\n"
-          "exact_fraction, length, erasures, model, value. Rules: as-built and bounded.\n\n"
+          "exact_fraction, length, erasures, model, value. Rules: as-built and bounded.\n"
+          "With parity > 2 or correct: also the rule strict, and the fields parity and\n"
+          "radius; exact, exact_fraction and z are None where a rate is simulated only.\n\n"
           "The DDR5 stack (rs-sweep --stack ddr5): stack='ddr5' makes a trial one 64-byte\n"
           "line of ten chips with on-die SEC under RS(10,8); chip_faults ('SE,DE+DE,CK+SE')\n"
           "or ber, on_die ('sec' or 'none'), on_die_matrix (a file), line_rule ('free',\n"

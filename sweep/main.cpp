@@ -6,6 +6,7 @@
 #include "ddr5_plan.h"
 #include "ddr5_report.h"
 #include "exact.h"
+#include "parity_exact.h"
 #include "cli.h"
 #include "plan.h"
 #include "progress.h"
@@ -39,11 +40,16 @@ constexpr engine::Program kCli{"rs-sweep"};
 std::vector<engine::Scenario> scenarios(const CLI::App& app, const std::string& length_text,
                                        const std::string& erasures_text, const std::string& errors_text,
                                        const std::string& bits_text, const std::string& pattern_text,
-                                       const std::string& ber_text)
+                                       const std::string& ber_text, const std::string& parity_text,
+                                       const std::string& correct_text)
 {
     engine::ScenarioOptions o;
     o.length = length_text;
     o.erasures = erasures_text;
+    o.parity = parity_text;
+    if (app.count("--correct") > 0) {
+        o.correct = correct_text;
+    }
     if (app.count("--errors") > 0) {
         o.errors = errors_text;
     }
@@ -73,9 +79,17 @@ struct LineTexts {
 };
 
 // The points of a run on the DDR5 stack.
-std::vector<engine::Scenario> line_points(const CLI::App& app, const LineTexts& t, const std::string& ber_text)
+std::vector<engine::Scenario> line_points(const CLI::App& app, const LineTexts& t, const std::string& ber_text,
+                                          const std::string& parity_text)
 {
     engine::parse_stack(t.stack);
+    // The rank code is the two parity bytes' RS(10,8).
+    if ((app.count("--parity") > 0 &&
+         engine::parse_count(parity_text, "--parity", 0, 255) != static_cast<std::uint64_t>(engine::kDefaultParity)) ||
+        app.count("--correct") > 0) {
+        throw engine::UsageError(std::string(app.count("--correct") > 0 ? "--correct" : "--parity") +
+                                 " does not go with --stack ddr5, whose rank code is RS(10,8)");
+    }
     for (const char* opt : kNotWithLines) {
         if (app.count(opt) > 0) {
             throw engine::UsageError(std::string(opt) +
@@ -120,7 +134,11 @@ void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned j
                 engine::line_exact_rates(s);
                 continue;
             }
-            engine::exact_rates(s, jobs);
+            if (s.generic()) {
+                engine::parity_exact_rates(s, jobs);
+            } else {
+                engine::exact_rates(s, jobs);
+            }
         }
     } catch (const engine::Interrupted& e) {
         die_of(e.signal);
@@ -144,6 +162,8 @@ int main(int argc, char** argv)
     std::string ber_text;
     std::string length_text = std::to_string(engine::kDefaultLength);
     std::string erasures_text = "0";
+    std::string parity_text = std::to_string(engine::kDefaultParity);
+    std::string correct_text;
     bool exact_only = false;
     std::string trials_text = "1000000";
     engine::RunTexts run_texts;
@@ -173,7 +193,13 @@ int main(int argc, char** argv)
         "  --ber LIST         every free bit flips with probability p, 0 < p <= 0.5, e.g. 1e-6,0.001\n"
         "A byte holds one x4 device's two beats: bits 0-3 are DQ0-3 of the first beat, bits 4-7 those\n"
         "of the second. --erasures E marks E bytes (uniform) as a bad device: each gets a value uniform\n"
-        "in 1..255 and is given to the decoder as an erasure; the models act on the other, free bytes.",
+        "in 1..255 and is given to the decoder as an erasure; the models act on the other, free bytes.\n"
+        "\n"
+        "--parity P runs RS(N,N-P), P = 2..16, on a generic codec with the same algorithms, and scores a\n"
+        "third rule, strict: a bounded-distance decoder of radius T (--correct T, default (P-E)/2),\n"
+        "which refuses a correction unless the decoder's locator is sound (its distinct roots inside the\n"
+        "word, as many as its degree and Berlekamp-Massey's length) and it changes at most T bytes\n"
+        "outside the erasures, 2T + E <= P. Rates that are not known exactly are marked simulated.",
         "rs-sweep"};
     // Help and version are plain flags, acted on only once the whole command
     // line has parsed: with a bad option beside them it is still bad input.
@@ -186,9 +212,15 @@ int main(int argc, char** argv)
     app.add_option("--length", length_text, "bytes per word N, 3..255: N-2 message bytes and 2 parity bytes")
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--erasures", erasures_text, "marked bytes E, 0..2, given to the decoder as erasures")
+    app.add_option("--erasures", erasures_text, "marked bytes E, 0..2 (0..P with --parity), given to the decoder as erasures")
         ->type_name("E")
         ->capture_default_str();
+    app.add_option("--parity", parity_text, "parity bytes P, 2..16: the code RS(N,N-P), N at least P+1")
+        ->type_name("P")
+        ->capture_default_str();
+    app.add_option("--correct", correct_text,
+                   "the strict rule's radius T, 2T + E <= P (default (P-E)/2); scores strict at P = 2 too")
+        ->type_name("T");
     app.add_option("--errors", errors_text,
                    "numbers of byte errors k, values and ranges in 1..N-E, e.g. 3 or 1-6,9 (default 1-(N-E))")
         ->type_name("LIST");
@@ -271,11 +303,11 @@ int main(int argc, char** argv)
             }
         }
         if (lines) {
-            result.plan.points = line_points(app, line_texts, ber_text);
+            result.plan.points = line_points(app, line_texts, ber_text, parity_text);
             result.line_rules = sweep::parse_line_rules(line_texts.line_rule);
         } else {
             result.plan.points = scenarios(app, length_text, erasures_text, errors_text, bits_text, pattern_text,
-                                           ber_text);
+                                           ber_text, parity_text, correct_text);
         }
         const auto jobs = static_cast<unsigned>(engine::parse_count(run_texts.jobs, "--jobs", 1, engine::kMaxJobs));
         if (exact_only) {

@@ -92,7 +92,7 @@ std::string plan_text(const engine::Plan& p)
         points += (points.empty() ? "" : ", ") + label(s);
     }
     const engine::Scenario& s0 = p.points.front();
-    return "seed " + std::to_string(p.seed) + ", " + std::to_string(p.trials) + " trials, " + engine::code_name(s0.length) +
+    return "seed " + std::to_string(p.seed) + ", " + std::to_string(p.trials) + " trials, " + engine::code_name(s0.length, s0.parity) +
            ", " + std::to_string(s0.erasures) + " marked, " + points;
 }
 
@@ -210,8 +210,18 @@ SweepResult read_result(const json& doc, const std::string& name)
     // Version 1.0.0 wrote neither length, erasures nor model: 18 bytes,
     // none marked, byte errors.
     engine::Scenario base;
-    base.length = int_field(doc, "length", name, engine::kDefaultLength, engine::kMinLength, engine::kMaxLength);
-    base.erasures = int_field(doc, "erasures", name, 0, 0, engine::kMaxErasures);
+    // Written beyond two parity bytes and with --correct only.
+    base.parity = int_field(doc, "parity", name, engine::kDefaultParity, engine::kDefaultParity, engine::kMaxParityBytes);
+    base.length = int_field(doc, "length", name, engine::kDefaultLength, base.parity + 1, engine::kMaxLength);
+    base.erasures = int_field(doc, "erasures", name, 0, 0,
+                              base.parity == engine::kDefaultParity ? engine::kMaxErasures : base.parity);
+    if (doc.contains("correct") && !doc.at("correct").is_null()) {
+        base.correct = int_field(doc, "correct", name, -1, 0, (base.parity - base.erasures) / 2);
+    }
+    if (doc.contains("parity") && !base.generic()) {
+        // 1.2.0 wrote no such field: a file with it is of the generic codec.
+        base.correct = base.radius();
+    }
     if (doc.contains("model")) {
         const json& m = doc.at("model");
         bool known = false;
@@ -225,9 +235,9 @@ SweepResult read_result(const json& doc, const std::string& name)
             throw engine::InputError(name + ": \"model\" " + m.dump() + " is not one of bytes, bits, pattern, ber");
         }
     }
-    if (field(doc, "code", name) != engine::code_name(base.length)) {
+    if (field(doc, "code", name) != engine::code_name(base.length, base.parity)) {
         throw engine::InputError(name + ": made for the code " + field(doc, "code", name).dump() + ", not " +
-                         engine::code_name(base.length));
+                         engine::code_name(base.length, base.parity));
     }
     SweepResult r;
     r.plan.seed = seed_field(doc, name);
@@ -263,7 +273,9 @@ SweepResult read_result(const json& doc, const std::string& name)
     }
 
     r.points.assign(r.plan.points.size(), engine::PointCounts{});
-    std::vector<int> seen(r.plan.points.size() * engine::kRules, 0);
+    const int rules = engine::rules_of(base);
+    const auto rule_count = static_cast<std::size_t>(rules);
+    std::vector<int> seen(r.plan.points.size() * rule_count, 0);
     const json& points = field(doc, "points", name);
     if (!points.is_array()) {
         throw engine::InputError(name + ": \"points\" is not a list");
@@ -275,7 +287,7 @@ SweepResult read_result(const json& doc, const std::string& name)
         }
         const json& rule_j = field(pt, "rule", name);
         int rule = -1;
-        for (int i = 0; i < engine::kRules; i++) {
+        for (int i = 0; i < rules; i++) {
             if (rule_j == engine::rule_name(i)) {
                 rule = i;
             }
@@ -289,7 +301,7 @@ SweepResult read_result(const json& doc, const std::string& name)
                              ", is not part of this run");
         }
         const std::string what = label(r.plan.points[p]) + ", rule " + engine::rule_name(rule);
-        if (seen[p * engine::kRules + static_cast<std::size_t>(rule)]++ != 0) {
+        if (seen[p * rule_count + static_cast<std::size_t>(rule)]++ != 0) {
             throw engine::InputError(name + ": the point for " + what + ", appears twice");
         }
         engine::Tally t;
@@ -309,8 +321,8 @@ SweepResult read_result(const json& doc, const std::string& name)
     }
     for (std::size_t i = 0; i < seen.size(); i++) {
         if (seen[i] == 0) {
-            throw engine::InputError(name + ": no point for " + engine::label(r.plan.points[i / engine::kRules]) + ", rule " +
-                             engine::rule_name(static_cast<int>(i % engine::kRules)));
+            throw engine::InputError(name + ": no point for " + engine::label(r.plan.points[i / rule_count]) + ", rule " +
+                             engine::rule_name(static_cast<int>(i % rule_count)));
         }
     }
     return r;
@@ -331,6 +343,17 @@ SweepResult merge_results(const std::vector<std::pair<std::string, SweepResult>>
     merged.points.assign(first.plan.points.size(), engine::PointCounts{});
     std::map<std::uint64_t, std::string> parts;
     for (const auto& [name, r] : inputs) {
+        // The code first: a part of another code is named by its option.
+        const engine::Scenario& a = r.plan.points.front();
+        const engine::Scenario& b = first.plan.points.front();
+        if (a.parity != b.parity) {
+            throw engine::InputError(name + ": made with --parity " + std::to_string(a.parity) + ", " + first_name +
+                                     " with --parity " + std::to_string(b.parity) + ": parts of different codes");
+        }
+        if (a.generic() && b.generic() && a.radius() != b.radius()) {
+            throw engine::InputError(name + ": made with --correct " + std::to_string(a.radius()) + ", " + first_name +
+                                     " with --correct " + std::to_string(b.radius()) + ": parts of different rules");
+        }
         if (r.plan.seed != first.plan.seed || r.plan.trials != first.plan.trials ||
             r.plan.points != first.plan.points || r.line_rules != first.line_rules) {
             throw engine::InputError(name + ": a different run (" + plan_text(r.plan) + ") from " +

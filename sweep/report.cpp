@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "exact.h"
+#include "parity_exact.h"
 #include "pool.h"
 #include "stats.h"
 
@@ -42,15 +43,28 @@ struct Cell {
     mpq_class exact;
     double exact_d = 0;
     double z = std::nan("");
+    bool exact_known = true;  // false: a rate of the generic codec that only the trials give
 };
 
 Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
 {
     Cell c;
     // The program computed them before, on its --jobs; they are kept.
-    const engine::ExactPair& rates = exact_rates(r.plan.points[point], engine::available_cores());
-    c.exact = engine::exact_outcome(rates[static_cast<std::size_t>(rule)], outcome);
-    c.exact_d = engine::nearest_double(c.exact);
+    const engine::Scenario& s = r.plan.points[point];
+    if (s.generic()) {
+        const auto& known = engine::parity_exact_rates(s, engine::available_cores())[static_cast<std::size_t>(rule)];
+        c.exact_known = known.has_value();
+        if (known) {
+            c.exact = engine::exact_outcome(*known, outcome);
+            c.exact_d = engine::nearest_double(c.exact);
+        } else {
+            c.exact_d = std::nan("");
+        }
+    } else {
+        const engine::ExactPair& rates = exact_rates(s, engine::available_cores());
+        c.exact = engine::exact_outcome(rates[static_cast<std::size_t>(rule)], outcome);
+        c.exact_d = engine::nearest_double(c.exact);
+    }
     if (r.exact_only) {
         return c;
     }
@@ -60,7 +74,9 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
     if (c.trials > 0) {
         c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
         c.ci = engine::wilson95(c.count, c.trials);
-        c.z = engine::z_score(c.count, c.trials, c.exact_d);
+        if (c.exact_known) {
+            c.z = engine::z_score(c.count, c.trials, c.exact_d);
+        }
     }
     return c;
 }
@@ -169,8 +185,11 @@ std::string table_fraction(const mpq_class& q)
 std::string render_table(const SweepResult& r)
 {
     const engine::Scenario& s0 = first(r.plan);
-    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": " + engine::code_name(s0.length) +
-                      marked_text(s0.erasures);
+    std::string out = std::string(kProgramName) + " " + RS_SWEEP_VERSION + ": " +
+                      engine::code_name(s0.length, s0.parity) + marked_text(s0.erasures);
+    if (s0.generic()) {
+        out += ", strict radius " + std::to_string(s0.radius());
+    }
     if (r.exact_only) {
         out += ", exact rates only";
     } else {
@@ -194,7 +213,7 @@ std::string render_table(const SweepResult& r)
     int label_width = 6;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
-        for (int rule = 0; rule < engine::kRules; rule++) {
+        for (int rule = 0; rule < engine::rules_of(r.plan.points[p]); rule++) {
             for (int o = 0; o < outcome_rows(r.plan.points[p]); o++) {
                 const Cell c = cell(r, p, rule, o);
                 digits = std::max(digits, digits_to_tell_apart(Style::sci, c, 6));
@@ -228,9 +247,10 @@ std::string render_table(const SweepResult& r)
     };
     row("errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
         r.exact_only ? "exact fraction" : until ? "stop" : "");
+    bool simulated = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
-        for (int rule = 0; rule < engine::kRules; rule++) {
+        for (int rule = 0; rule < engine::rules_of(s); rule++) {
             for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
                 const std::string interval = c.trials == 0 ? "-"
@@ -238,10 +258,14 @@ std::string render_table(const SweepResult& r)
                                                                  fmt(Style::sci, c.ci.high, digits) + "]";
                 const bool head = o == 0;
                 std::string extra;
-                if (r.exact_only) {
+                if (!c.exact_known) {
+                    simulated = true;
+                    extra = head ? (r.exact_only ? "no exact rate" : "simulated") : "";
+                } else if (r.exact_only) {
                     extra = table_fraction(c.exact);
-                } else if (until && head) {
-                    extra = stop_reason(r, p);
+                }
+                if (until && head) {
+                    extra += (extra.empty() ? "" : "  ") + std::string(stop_reason(r, p));
                 }
                 row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "", head ? std::to_string(c.trials) : "",
                     kOutcomes[o], std::to_string(c.count), fmt(Style::sci, c.rate, digits), interval,
@@ -258,6 +282,10 @@ std::string render_table(const SweepResult& r)
     if (until) {
         out += "stop: until = the count was reached; cap = the run stopped at the most trials allowed\n";
     }
+    if (simulated) {
+        out += r.exact_only ? "no exact rate: this rule's rates under this model are known from trials alone\n"
+                            : "simulated: no exact rate for this rule under this model; the trials alone give it\n";
+    }
     return out;
 }
 
@@ -270,11 +298,14 @@ std::string render_csv(const SweepResult& r)
     out += "\n";
     for (const CsvRow& row : csv_rows(r)) {
         const std::string errors = row.errors < 0 ? "" : std::to_string(row.errors);
-        const std::string tail = "," + std::to_string(row.length) + "," + std::to_string(row.erasures) + "," +
-                                 row.model + "," + row.value;
+        std::string tail = "," + std::to_string(row.length) + "," + std::to_string(row.erasures) + "," +
+                           row.model + "," + row.value;
+        if (first(r.plan).generic()) {
+            tail += "," + std::to_string(row.parity) + "," + std::to_string(row.radius);
+        }
         if (r.exact_only) {
             out += errors + "," + row.rule + "," + row.outcome + "," + csv_num(Style::sig17, row.exact) + "," +
-                   row.exact_fraction.get_str() + tail + "\n";
+                   (row.exact_known ? row.exact_fraction.get_str() : "") + tail + "\n";
             continue;
         }
         Cell c;
@@ -303,7 +334,7 @@ std::string render_json(const SweepResult& r)
     json doc;
     doc["program"] = kProgramName;
     doc["version"] = RS_SWEEP_VERSION;
-    doc["code"] = engine::code_name(s0.length);
+    doc["code"] = engine::code_name(s0.length, s0.parity);
     if (!r.exact_only) {
         // As a string: JSON readers that hold numbers as doubles (jq 1.6,
         // JavaScript) would round a 64-bit seed.
@@ -315,6 +346,11 @@ std::string render_json(const SweepResult& r)
     doc["length"] = s0.length;
     doc["erasures"] = s0.erasures;
     doc["model"] = engine::model_name(s0.model);
+    if (s0.generic()) {
+        doc["parity"] = s0.parity;
+        doc["correct"] = s0.correct >= 0 ? json(s0.correct) : json(nullptr);
+        doc["radius"] = s0.radius();
+    }
     json values = json::array();
     for (const engine::Scenario& s : r.plan.points) {
         values.push_back(value_json(s));
@@ -341,7 +377,7 @@ std::string render_json(const SweepResult& r)
     json points = json::array();
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
-        for (int rule = 0; rule < engine::kRules; rule++) {
+        for (int rule = 0; rule < engine::rules_of(s); rule++) {
             json pt;
             if (s.model == engine::Model::bytes) {
                 pt["errors"] = s.k;
@@ -373,12 +409,18 @@ std::string render_json(const SweepResult& r)
                 ci[kOutcomes[o]] = c.trials == 0 ? json(nullptr) : json::array({c.ci.low, c.ci.high});
                 z[kOutcomes[o]] = number_or_null(c.z);
             }
-            pt["exact"] = exact;
-            pt["exact_fraction"] = fraction;
+            // A rate the trials alone give has no exact fields.
+            const bool known = cell(r, p, rule, 0).exact_known;
+            if (known) {
+                pt["exact"] = exact;
+                pt["exact_fraction"] = fraction;
+            }
             if (!r.exact_only) {
                 pt["rate"] = rate;
                 pt["ci95"] = ci;
-                pt["z"] = z;
+                if (known) {
+                    pt["z"] = z;
+                }
             }
             points.push_back(pt);
         }
@@ -408,6 +450,9 @@ std::vector<std::string> csv_columns(const SweepResult& r)
         columns = {"seed", "errors", "rule", "outcome", "trials", "count", "rate", "ci_low", "ci_high", "exact", "z"};
     }
     columns.insert(columns.end(), {"length", "erasures", "model", "value"});
+    if (r.plan.points.front().generic()) {
+        columns.insert(columns.end(), {"parity", "radius"});
+    }
     if (r.plan.until.active) {
         columns.emplace_back("stopped");
     }
@@ -419,10 +464,13 @@ std::vector<CsvRow> csv_rows(const SweepResult& r)
     std::vector<CsvRow> rows;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
-        for (int rule = 0; rule < engine::kRules; rule++) {
+        for (int rule = 0; rule < engine::rules_of(s); rule++) {
             for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
                 CsvRow row;
+                row.parity = s.parity;
+                row.radius = s.radius();
+                row.exact_known = c.exact_known;
                 row.seed = r.plan.seed;
                 row.errors = s.model == engine::Model::bytes || s.model == engine::Model::bits ? s.k : -1;
                 row.rule = engine::rule_name(rule);

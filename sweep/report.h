@@ -38,6 +38,12 @@ struct CsvRow {
     const char* model = "";
     std::string value;
     const char* stopped = "";  // under until: "until" or "cap"
+    // On the generic codec (Scenario::generic): P and the strict radius T,
+    // columns of their own; exact and z are NaN, exact_fraction 0, where the
+    // rate is simulated only.
+    int parity = 2;
+    int radius = -1;
+    bool exact_known = true;
 };
 
 // The CSV's column names, in order, and its rows.

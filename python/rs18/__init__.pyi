@@ -22,7 +22,7 @@ class DecodeResult:
     @property
     def word(self) -> bytes: ...
     @property
-    def syndromes(self) -> tuple[int, int]: ...
+    def syndromes(self) -> tuple[int, ...]: ...
 
 class DecodeManyResult:
     @property
@@ -34,8 +34,10 @@ class DecodeManyResult:
     @property
     def syndromes(self) -> npt.NDArray[np.uint8]: ...
 
-def encode(message: _Bytes, length: Optional[int] = None) -> bytes: ...
-def decode(word: _Bytes, erasures: Sequence[int] = ()) -> DecodeResult: ...
+def encode(message: _Bytes, length: Optional[int] = None, *, parity: int = 2) -> bytes: ...
+def decode(
+    word: _Bytes, erasures: Sequence[int] = (), *, parity: int = 2, correct: Optional[int] = None
+) -> DecodeResult: ...
 def encode_many(messages: npt.ArrayLike) -> npt.NDArray[np.uint8]: ...
 def decode_many(
     words: npt.ArrayLike, erasures: Optional[npt.ArrayLike] = None
@@ -49,6 +51,8 @@ def exact(
     pattern: Optional[_Patterns] = None,
     ber: Optional[_Rates] = None,
     rule: str = "as-built",
+    parity: _Count = 2,
+    correct: Optional[_Count] = None,
     stack: Optional[str] = None,
     chip_faults: Optional[_Patterns] = None,
     on_die: Optional[str] = None,
@@ -69,6 +73,8 @@ def sweep(
     until: Optional[str] = None,
     exact_only: bool = False,
     progress: Optional[Callable[[float], Any]] = None,
+    parity: _Count = 2,
+    correct: Optional[_Count] = None,
     stack: Optional[str] = None,
     chip_faults: Optional[_Patterns] = None,
     on_die: Optional[str] = None,

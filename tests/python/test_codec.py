@@ -270,7 +270,7 @@ def test_the_stub_and_the_docstrings_name_the_same_parameters():
     )
     for f in functions:
         doc = getattr(rs18, f.name).__doc__
-        first = doc[: doc.index(")")]
+        first = doc[: re.search(r"\)\s*->", doc).start()]  # the signature's own ")", past a default's "()"
         documented = re.findall(r"(\w+)=", first) + re.findall(r"\((\w+)[,)]", first + ")")
         stubbed = [a.arg for a in f.args.args + f.args.kwonlyargs]
         assert sorted(documented) == sorted(stubbed), f.name
