@@ -97,18 +97,19 @@ int rules_of(const Scenario& s)
 
 void add(PointCounts& into, const PointCounts& from)
 {
+    const auto add_tally = [](Tally& a, const Tally& b) {
+        a.dce += b.dce;
+        a.due += b.due;
+        a.dme += b.dme;
+        a.gs += b.gs;
+        a.clean += b.clean;
+    };
     into.trials += from.trials;
     for (int r = 0; r < kMaxRules; r++) {
-        into.rule[r].dce += from.rule[r].dce;
-        into.rule[r].due += from.rule[r].due;
-        into.rule[r].dme += from.rule[r].dme;
-        into.rule[r].gs += from.rule[r].gs;
-        into.rule[r].clean += from.rule[r].clean;
-        into.one_chip[r].dce += from.one_chip[r].dce;
-        into.one_chip[r].due += from.one_chip[r].due;
-        into.one_chip[r].dme += from.one_chip[r].dme;
-        into.one_chip[r].gs += from.one_chip[r].gs;
-        into.one_chip[r].clean += from.one_chip[r].clean;
+        add_tally(into.rule[r], from.rule[r]);
+    }
+    for (int r = 0; r < kRules; r++) {
+        add_tally(into.one_chip[r], from.one_chip[r]);
     }
 }
 
