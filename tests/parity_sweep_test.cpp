@@ -209,6 +209,8 @@ TEST(ParityExact, WhichRatesAreExact)
         {36, 4, 0, engine::Model::ber, false, false},   {20, 3, 1, engine::Model::bytes, true, true},
         {40, 8, 0, engine::Model::bytes, true, false},  {40, 6, 0, engine::Model::pattern, false, false},
         {18, 2, 1, engine::Model::bits, false, true},   {18, 2, 2, engine::Model::ber, false, true},
+        {48, 4, 0, engine::Model::bytes, true, true},   {49, 4, 0, engine::Model::bytes, true, false},
+        {255, 4, 1, engine::Model::bytes, true, true},
     };
     for (const auto& c : cases) {
         const engine::Scenario s = scenario(c.length, c.parity, c.erasures, -1, c.model, 1);
