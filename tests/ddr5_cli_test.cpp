@@ -216,7 +216,13 @@ TEST_F(Ddr5Files, PartsMergeIntoTheSingleRun)
             EXPECT_EQ(merged.out, whole.out) << format;
         }
     }
-    // Parts of runs on different matrices do not make one run.
+    // Parts of runs on different matrices, or showing different line rules,
+    // do not make one run.
+    const proc::Result free_part = sweep(with(kLines, {"--part", "2/2", "--format", "json", "--line-rule", "free"}));
+    const proc::Result mixed = sweep({"merge", write("one.json", sweep(with(kLines, {"--part", "1/2", "--format", "json"})).out),
+                                      write("two.json", free_part.out)});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find("two.json: a different run"), std::string::npos) << mixed.err;
     const proc::Result a = sweep(with(kLines, {"--part", "1/2", "--format", "json"}));
     const proc::Result b = sweep(with(kLines, {"--part", "2/2", "--format", "json", "--on-die-matrix", vendor}));
     const proc::Result m = sweep({"merge", write("a.json", a.out), write("b.json", b.out)});
