@@ -580,7 +580,12 @@ SweepResult read_line_result(const json& doc, const std::string& name)
     if (r.plan.points.empty()) {
         throw engine::InputError(name + ": \"values\" is not a list of the run's points");
     }
-    r.plan.seed = std::strtoull(field(doc, "seed", name).get<std::string>().c_str(), nullptr, 10);
+    const std::string seed = field(doc, "seed", name).get<std::string>();
+    try {
+        r.plan.seed = engine::parse_seed(seed);
+    } catch (const engine::UsageError&) {
+        throw engine::InputError(name + ": \"seed\" is not an unsigned 64-bit number");
+    }
     r.plan.trials = unsigned_field(doc, "trials", name);
     if (r.plan.trials < 1 || r.plan.trials > engine::kMaxTrials) {
         throw engine::InputError(name + ": \"trials\" is out of range");
@@ -590,7 +595,11 @@ SweepResult read_line_result(const json& doc, const std::string& name)
     }
     r.line_rules = 0;
     for (const json& lr : field(doc, "line_rules", name)) {
-        r.line_rules |= parse_line_rules(lr.get<std::string>());
+        const std::string text = lr.get<std::string>();
+        if (text != "free" && text != "one-chip") {
+            throw engine::InputError(name + ": \"line_rules\" holds " + lr.dump() + ", not free or one-chip");
+        }
+        r.line_rules |= parse_line_rules(text);
     }
     if (r.line_rules == 0) {
         throw engine::InputError(name + ": \"line_rules\" names no line rule");

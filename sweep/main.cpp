@@ -243,7 +243,7 @@ int main(int argc, char** argv)
         ->type_name("FILE");
     app.add_option("--line-rule", line_texts.line_rule,
                    "with --stack ddr5: the line rules shown: free, one-chip (a line whose corrections touch two "
-                   "chips is refused) or both")
+                   "chips is refused) or both (default both)")
         ->type_name("RULE");
     app.add_flag("--exact-only", exact_only, "print the exact rates alone, with no trials");
     app.add_option("--trials", trials_text,

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -215,13 +216,50 @@ TEST_F(Ddr5Files, PartsMergeIntoTheSingleRun)
             EXPECT_EQ(merged.out, whole.out) << format;
         }
     }
-    // Parts of runs on different matrices do not make one run.
+    // Parts of runs on different matrices, or showing different line rules,
+    // do not make one run.
+    const proc::Result free_part = sweep(with(kLines, {"--part", "2/2", "--format", "json", "--line-rule", "free"}));
+    const proc::Result mixed = sweep({"merge", write("one.json", sweep(with(kLines, {"--part", "1/2", "--format", "json"})).out),
+                                      write("two.json", free_part.out)});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find("two.json: a different run"), std::string::npos) << mixed.err;
     const proc::Result a = sweep(with(kLines, {"--part", "1/2", "--format", "json"}));
     const proc::Result b = sweep(with(kLines, {"--part", "2/2", "--format", "json", "--on-die-matrix", vendor}));
     const proc::Result m = sweep({"merge", write("a.json", a.out), write("b.json", b.out)});
     EXPECT_EQ(m.status, 1);
     EXPECT_NE(m.err.find("b.json: a different run"), std::string::npos) << m.err;
     EXPECT_EQ(m.out, "");
+}
+
+// A part whose fields were changed is refused with one line naming the file
+// and the field, exit status 1.
+TEST_F(Ddr5Files, MergeRefusesABrokenPart)
+{
+    const proc::Result part = sweep(with(kLines, {"--part", "1/2", "--format", "json"}));
+    ASSERT_EQ(part.status, 0) << part.err;
+    const json doc = json::parse(part.out);
+    const std::vector<std::pair<std::function<void(json&)>, std::string>> edits = {
+        {[](json& d) { d["line_rules"] = {"both"}; }, "\"line_rules\" holds \"both\", not free or one-chip"},
+        {[](json& d) { d["seed"] = "x1"; }, "\"seed\" is not an unsigned 64-bit number"},
+        {[](json& d) { d["points"][3]["sdc"] = d["points"][3]["sdc"].get<std::uint64_t>() + 1; },
+         "the counts for SE, rule bounded, line rule one-chip, do not add up to the trials of its part"},
+        {[](json& d) { d["points"].erase(d["points"].begin() + 5); },
+         "no point for DE+DE, rule bounded, line rule free"},
+        {[](json& d) { d["values"][1] = "DE+XE"; }, "not a point of a ddr5 run: --chip-faults: 'DE+XE' is not an item "
+                                                     "of components SE, DE, CK joined by +, such as DE+SE"},
+        {[](json& d) { d["on_die_matrix"][2] = "01"; }, "not a point of a ddr5 run: --on-die-matrix: " + dir_ +
+                                                            "/f.json: row 2 has 2 digits, not 136"},
+        {[](json& d) { d["stack"] = "ddr4"; }, "\"stack\" \"ddr4\" is not ddr5"},
+    };
+    for (const auto& [edit, message] : edits) {
+        json changed = doc;
+        edit(changed);
+        const std::string path = write("f.json", changed.dump());
+        const proc::Result r = sweep({"merge", path});
+        EXPECT_EQ(r.status, 1) << message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "rs-sweep: merge: " + path + ": " + message + "\n");
+    }
 }
 
 TEST(Ddr5Cli, UntilStopsAtTheSamePrefixForAnyNumberOfJobs)
