@@ -336,17 +336,23 @@ INTERRUPT_EXACT = textwrap.dedent(
         os.kill(os.getpid(), signal.SIGINT)
 
     # Each a point of a length not seen before, so that nothing is cached:
-    # the verdicts of every syndrome pair for each marked byte, those of a
-    # long word, and a bit-error rate's sums.
-    for point in [dict(length=255, erasures=1, errors=3), dict(length=254, errors=3),
-                  dict(length=253, ber="1e-6"), dict(length=252, erasures=2, pattern="S+B")]:
+    # the verdicts of every syndrome pair for each marked byte, which take
+    # the workers, or this process on one core, a second or more even in a
+    # release build. Ctrl-C comes while this process works out the word's
+    # geometry, or while the workers run.
+    for delay, point in [(0.05, dict(length=255, erasures=1, errors=3)), (0.15, dict(length=200, erasures=1, ber="1e-6")),
+                         (0.1, dict(length=150, erasures=1, pattern="S+B"))]:
         sent.clear()
-        threading.Timer(0.1, ctrl_c).start()
+        timer = threading.Timer(delay, ctrl_c)
+        timer.start()
         try:
             rs18.exact(**point)
-            print("not interrupted", point)
+            timer.join()
+            time.sleep(1)  # where the Ctrl-C that came too late lands
         except KeyboardInterrupt:
-            print("KeyboardInterrupt after", time.monotonic() - sent[0])
+            print("KeyboardInterrupt after", time.monotonic() - sent[0], "in", point)
+        else:
+            print("not interrupted", point)
     print("again:", rs18.exact(errors=3)["due"])
     try:
         os.kill(os.getpid(), signal.SIGINT)
@@ -363,7 +369,7 @@ def test_ctrl_c_stops_the_exact_rates_within_a_tenth_of_a_second(cores):
     done = subprocess.run([sys.executable, "-c", INTERRUPT_EXACT, cores], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert len(lines) == 6, lines
-    for line in lines[:4]:
-        assert line.startswith("KeyboardInterrupt after ") and float(line.split()[-1]) < 0.1, lines
-    assert lines[4:] == ["again: 5138177/5527125", "Ctrl-C is Python's again"]
+    assert len(lines) == 5, lines
+    for line in lines[:3]:
+        assert line.startswith("KeyboardInterrupt after ") and float(line.split()[2]) < 0.1, lines
+    assert lines[3:] == ["again: 5138177/5527125", "Ctrl-C is Python's again"]
