@@ -2,6 +2,7 @@
 
 #include "ddr5_exact.h"
 #include "ddr5_plan.h"
+#include "json_fields.h"
 #include "exact.h"
 #include "stats.h"
 #include "usage.h"
@@ -433,23 +434,6 @@ std::string render_json(const SweepResult& r)
     }
     doc["points"] = points;
     return doc.dump(2) + "\n";
-}
-
-const json& field(const json& obj, const char* key, const std::string& name)
-{
-    if (!obj.is_object() || !obj.contains(key)) {
-        throw engine::InputError(name + ": no field \"" + key + "\"");
-    }
-    return obj.at(key);
-}
-
-std::uint64_t unsigned_field(const json& obj, const char* key, const std::string& name)
-{
-    const json& v = field(obj, key, name);
-    if (!v.is_number_unsigned()) {
-        throw engine::InputError(name + ": \"" + key + "\" is not a non-negative whole number");
-    }
-    return v.get<std::uint64_t>();
 }
 
 }  // namespace

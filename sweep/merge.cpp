@@ -1,5 +1,7 @@
 #include "merge.h"
 
+#include "json_fields.h"
+
 #include "ddr5_report.h"
 
 #include <nlohmann/json.hpp>
@@ -14,24 +16,6 @@ namespace sweep {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Field access that names the file and the field when the shape is wrong.
-const json& field(const json& obj, const char* key, const std::string& name)
-{
-    if (!obj.is_object() || !obj.contains(key)) {
-        throw engine::InputError(name + ": no field \"" + key + "\"");
-    }
-    return obj.at(key);
-}
-
-std::uint64_t unsigned_field(const json& obj, const char* key, const std::string& name)
-{
-    const json& v = field(obj, key, name);
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
-        throw engine::InputError(name + ": \"" + key + "\" is not a non-negative whole number");
-    }
-    return v.get<std::uint64_t>();
-}
 
 SweepResult read_result(const json& doc, const std::string& name);  // the fields, once parsed
 
