@@ -79,13 +79,13 @@ void check_word_length(std::size_t n, const std::string& what)
     }
 }
 
-// Byte indices of known-bad bytes of a word of n bytes: at most NParity,
+// Byte indices of known-bad bytes of a word of n bytes: at most parity,
 // distinct, each in 0..n-1.
-void check_erasures(const std::vector<long long>& indices, int n, const std::string& what)
+void check_erasures(const std::vector<long long>& indices, int n, const std::string& what, int parity = NParity)
 {
-    if (indices.size() > static_cast<std::size_t>(NParity)) {
+    if (indices.size() > static_cast<std::size_t>(parity)) {
         throw py::value_error(what + ": " + std::to_string(indices.size()) + " given; the code has " +
-                              std::to_string(NParity) + " parity bytes, so at most " + std::to_string(NParity));
+                              std::to_string(parity) + " parity bytes, so at most " + std::to_string(parity));
     }
     for (std::size_t i = 0; i < indices.size(); i++) {
         if (indices[i] < 0 || indices[i] >= n) {
@@ -171,7 +171,7 @@ ByteArray byte_rows(const py::handle& obj, const std::string& what)
 
 // Erasures for decode_many: none, one list for every row, or a 2-D array
 // with a row of byte indices for each word.
-IntArray erasure_rows(const py::handle& obj, py::ssize_t rows, int n)
+IntArray erasure_rows(const py::handle& obj, py::ssize_t rows, int n, int parity = NParity)
 {
     const std::string what = "erasures";
     if (obj.is_none()) {
@@ -207,7 +207,7 @@ IntArray erasure_rows(const py::handle& obj, py::ssize_t rows, int n)
         for (std::size_t j = 0; j < e; j++) {
             row[j] = r(i, static_cast<py::ssize_t>(j));
         }
-        check_erasures(row, n, what);
+        check_erasures(row, n, what, parity);
     }
     return out;
 }
@@ -287,45 +287,59 @@ py::bytes encode(const py::object& message, const py::object& length, const py::
     return py::bytes(reinterpret_cast<const char*>(word), n);
 }
 
-// decode() on the generic codec: the sound acceptance test, at most T bytes
-// changed outside the erasures, 2T + E <= P (the strict rule).
+// The strict rule's radius: correct= if given (checked against P and E),
+// else the most E erasures leave.
+int radius_arg(const py::object& correct, int parity, int e)
+{
+    if (correct.is_none()) {
+        return engine::parity_default_radius(parity, e);
+    }
+    const long long t = int_arg(correct, "correct");
+    if (t < 0 || 2 * t + e > parity) {
+        throw py::value_error("correct: " + std::to_string(t) + " with " + std::to_string(e) +
+                              (e == 1 ? " erasure" : " erasures") + " leaves 2T + E above parity " +
+                              std::to_string(parity));
+    }
+    return static_cast<int>(t);
+}
+
+// One word on the generic codec: the sound acceptance test, at most radius
+// bytes changed outside the e erasures (byte indices), 2T + E <= P (the
+// strict rule). Corrects word in place when accepted; fills syndromes.
+bool decode_strict(const engine::ParityCode& code, unsigned char word[], const int indices[], int e, int radius,
+                   bool& detected, int syndromes[engine::kMaxParity])
+{
+    int locations[engine::kMaxParity];
+    for (int i = 0; i < e; i++) {
+        locations[i] = code.length - 1 - indices[i];
+    }
+    engine::parity_syndromes(code, word, syndromes);
+    detected = !engine::parity_syndromes_zero(code, syndromes);
+    if (!detected) {
+        return true;
+    }
+    engine::ParityDecode d;
+    engine::parity_decode(code, syndromes, e, locations, d);
+    const bool accepted = engine::parity_rule_accepts(code, engine::ParityRule::strict, radius, syndromes, d);
+    if (accepted) {
+        engine::parity_apply(code, d, engine::Acceptance::sound, word);
+    }
+    return accepted;
+}
+
+// decode() on the generic codec.
 DecodeResult decode_parity(std::vector<unsigned char> word, const std::vector<long long>& given, int parity,
                            const py::object& correct)
 {
     const auto code = std::make_unique<engine::ParityCode>();
     init_code(*code, parity, static_cast<long long>(word.size()), "word");
-    const int n = code->length;
-    if (given.size() > static_cast<std::size_t>(parity)) {
-        throw py::value_error("erasures: " + std::to_string(given.size()) + " given; the code has " +
-                              std::to_string(parity) + " parity bytes, so at most " + std::to_string(parity));
-    }
+    check_erasures(given, code->length, "erasures", parity);
     const auto e = static_cast<int>(given.size());
-    int radius = engine::parity_default_radius(parity, e);
-    if (!correct.is_none()) {
-        const long long t = int_arg(correct, "correct");
-        if (t < 0 || 2 * t + e > parity) {
-            throw py::value_error("correct: " + std::to_string(t) + " with " + std::to_string(e) +
-                                  (e == 1 ? " erasure" : " erasures") + " leaves 2T + E above parity " +
-                                  std::to_string(parity));
-        }
-        radius = static_cast<int>(t);
-    }
-    int locations[engine::kMaxParity];
-    for (int i = 0; i < e; i++) {
-        locations[i] = n - 1 - static_cast<int>(given[static_cast<std::size_t>(i)]);
-    }
+    const int radius = radius_arg(correct, parity, e);
+    const std::vector<int> indices(given.begin(), given.end());
     int syndromes[engine::kMaxParity];
-    engine::parity_syndromes(*code, word.data(), syndromes);
-    const bool detected = !engine::parity_syndromes_zero(*code, syndromes);
-    bool accepted = true;
-    if (detected) {
-        engine::ParityDecode d;
-        engine::parity_decode(*code, syndromes, e, locations, d);
-        accepted = engine::parity_rule_accepts(*code, engine::ParityRule::strict, radius, syndromes, d);
-        if (accepted) {
-            engine::parity_apply(*code, d, engine::Acceptance::sound, word.data());
-        }
-    }
+    bool detected = false;
+    const bool accepted = decode_strict(*code, word.data(), indices.data(), e, radius, detected, syndromes);
     py::tuple syn(static_cast<std::size_t>(parity));
     for (int j = 0; j < parity; j++) {
         syn[static_cast<std::size_t>(j)] = syndromes[j];
@@ -339,19 +353,7 @@ DecodeResult decode(const py::object& word_obj, const py::object& erasures, cons
     const int parity = parity_arg(parity_obj);
     if (parity != NParity || !correct.is_none()) {
         std::vector<unsigned char> word = bytes_arg(word_obj, "word");
-        const std::vector<long long> given = index_list(erasures, "erasures");
-        const auto n = static_cast<long long>(word.size());
-        for (std::size_t i = 0; i < given.size(); i++) {
-            if (given[i] < 0 || given[i] >= n) {
-                throw py::value_error("erasures: " + std::to_string(given[i]) + " is outside 0.." +
-                                      std::to_string(n - 1));
-            }
-            if (std::find(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(i), given[i]) !=
-                given.begin() + static_cast<std::ptrdiff_t>(i)) {
-                throw py::value_error("erasures: byte " + std::to_string(given[i]) + " is given twice");
-            }
-        }
-        return decode_parity(std::move(word), given, parity, correct);
+        return decode_parity(std::move(word), index_list(erasures, "erasures"), parity, correct);
     }
     std::vector<unsigned char> word = bytes_arg(word_obj, "word");
     check_word_length(word.size(), "word");
@@ -371,9 +373,37 @@ DecodeResult decode(const py::object& word_obj, const py::object& erasures, cons
             py::make_tuple(syndromes[0], syndromes[1])};
 }
 
-py::array encode_many(const py::object& messages)
+// encode_many() beyond two parity bytes, on the generic codec.
+py::array encode_many_parity(const ByteArray& in, int parity)
 {
+    const py::ssize_t rows = in.shape(0);
+    const py::ssize_t k = in.shape(1);
+    if (k < 1 || k > kMaxWord - parity) {
+        throw py::value_error("messages: rows of " + std::to_string(k) + " bytes; with parity " +
+                              std::to_string(parity) + " a message has 1.." + std::to_string(kMaxWord - parity));
+    }
+    const auto code = std::make_unique<engine::ParityCode>();
+    init_code(*code, parity, k + parity, "words");
+    ByteArray out(std::vector<py::ssize_t>{rows, k + parity});
+    const std::uint8_t* src = in.data();
+    std::uint8_t* dst = out.mutable_data();
+    {
+        // The generic codec keeps no global state: no codec lock.
+        py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < rows; i++) {
+            engine::parity_encode(*code, src + i * k, dst + i * (k + parity));
+        }
+    }
+    return std::move(out);
+}
+
+py::array encode_many(const py::object& messages, const py::object& parity_obj)
+{
+    const int parity = parity_arg(parity_obj);
     const ByteArray in = byte_rows(messages, "messages");
+    if (parity != NParity) {
+        return encode_many_parity(in, parity);
+    }
     const py::ssize_t rows = in.shape(0);
     const py::ssize_t k = in.shape(1);
     if (k < kMinWord - NParity || k > kMaxWord - NParity) {
@@ -393,9 +423,52 @@ py::array encode_many(const py::object& messages)
     return std::move(out);
 }
 
-DecodeManyResult decode_many(const py::object& words, const py::object& erasures)
+// decode_many() on the generic codec, as decode() with parity or correct.
+DecodeManyResult decode_many_parity(const ByteArray& in, const py::object& erasures, int parity,
+                                    const py::object& correct)
 {
+    const py::ssize_t rows = in.shape(0);
+    const py::ssize_t n = in.shape(1);
+    const auto code = std::make_unique<engine::ParityCode>();
+    init_code(*code, parity, n, "words: rows of");
+    const IntArray er = erasure_rows(erasures, rows, static_cast<int>(n), parity);
+    const auto e = static_cast<int>(er.shape(1));
+    const int radius = radius_arg(correct, parity, e);
+
+    ByteArray out(std::vector<py::ssize_t>{rows, n});
+    py::array_t<bool> accepted(rows);
+    py::array_t<bool> detected(rows);
+    ByteArray syndromes(std::vector<py::ssize_t>{rows, parity});
+    std::uint8_t* w = out.mutable_data();
+    bool* acc = accepted.mutable_data();
+    bool* det = detected.mutable_data();
+    std::uint8_t* syn = syndromes.mutable_data();
+    const int* idx = er.data();
+    const std::uint8_t* src = in.data();
+    {
+        py::gil_scoped_release release;
+        if (rows > 0) {
+            std::memcpy(w, src, static_cast<std::size_t>(rows * n));
+        }
+        for (py::ssize_t i = 0; i < rows; i++) {
+            int s[engine::kMaxParity];
+            acc[i] = decode_strict(*code, w + i * n, idx + i * e, e, radius, det[i], s);
+            for (int j = 0; j < parity; j++) {
+                syn[i * parity + j] = static_cast<std::uint8_t>(s[j]);
+            }
+        }
+    }
+    return {std::move(out), std::move(accepted), std::move(detected), std::move(syndromes)};
+}
+
+DecodeManyResult decode_many(const py::object& words, const py::object& erasures, const py::object& parity_obj,
+                             const py::object& correct)
+{
+    const int parity = parity_arg(parity_obj);
     const ByteArray in = byte_rows(words, "words");
+    if (parity != NParity || !correct.is_none()) {
+        return decode_many_parity(in, erasures, parity, correct);
+    }
     const py::ssize_t rows = in.shape(0);
     const py::ssize_t n = in.shape(1);
     check_word_length(static_cast<std::size_t>(n), "words: rows of");
@@ -503,16 +576,18 @@ void bind_codec(py::module_& m)
           "accepts only a sound locator (its distinct roots inside the word, as many as\n"
           "its degree and Berlekamp-Massey's length) that changes at most T bytes\n"
           "outside the erasures, T = correct (default (P-E)/2), 2T + E <= P.");
-    m.def("encode_many", &encode_many, py::arg("messages"),
-          "encode_many(messages) -> numpy.ndarray\n\n"
-          "encode() of every row of a 2-D array of byte values (rows, N-2); returns\n"
+    m.def("encode_many", &encode_many, py::arg("messages"), py::kw_only(), py::arg("parity") = NParity,
+          "encode_many(messages, *, parity=2) -> numpy.ndarray\n\n"
+          "encode() of every row of a 2-D array of byte values (rows, N-P); returns\n"
           "the codewords as a uint8 array (rows, N). Runs without the GIL.");
-    m.def("decode_many", &decode_many, py::arg("words"), py::arg("erasures") = py::none(),
-          "decode_many(words, erasures=None) -> DecodeManyResult\n\n"
+    m.def("decode_many", &decode_many, py::arg("words"), py::arg("erasures") = py::none(), py::kw_only(),
+          py::arg("parity") = NParity, py::arg("correct") = py::none(),
+          "decode_many(words, erasures=None, *, parity=2, correct=None) -> DecodeManyResult\n\n"
           "decode() of every row of a 2-D array of byte values (rows, N). erasures:\n"
           "None, one sequence of byte indices for every word, or a 2-D integer array\n"
-          "with a row of indices for each word. Runs without the GIL; other Python\n"
-          "threads go on meanwhile (codec calls from them wait for this one).");
+          "with a row of indices for each word. parity and correct as for decode();\n"
+          "syndromes then has P columns. Runs without the GIL; other Python threads go\n"
+          "on meanwhile (codec calls from them wait for this one).");
 }
 
 }  // namespace rs18py

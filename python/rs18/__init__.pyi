@@ -38,9 +38,13 @@ def encode(message: _Bytes, length: Optional[int] = None, *, parity: int = 2) ->
 def decode(
     word: _Bytes, erasures: Sequence[int] = (), *, parity: int = 2, correct: Optional[int] = None
 ) -> DecodeResult: ...
-def encode_many(messages: npt.ArrayLike) -> npt.NDArray[np.uint8]: ...
+def encode_many(messages: npt.ArrayLike, *, parity: int = 2) -> npt.NDArray[np.uint8]: ...
 def decode_many(
-    words: npt.ArrayLike, erasures: Optional[npt.ArrayLike] = None
+    words: npt.ArrayLike,
+    erasures: Optional[npt.ArrayLike] = None,
+    *,
+    parity: int = 2,
+    correct: Optional[int] = None,
 ) -> DecodeManyResult: ...
 def exact(
     *,

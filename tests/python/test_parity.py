@@ -160,3 +160,46 @@ def test_parity_two_is_the_experiments_codec_and_correct_makes_it_strict():
 def test_bad_codec_arguments_raise(call, message):
     with pytest.raises(ValueError, match=message):
         call()
+
+
+@pytest.mark.parametrize("parity,length,erased,correct", [(4, 36, 1, None), (8, 40, 2, 1), (3, 10, 0, None),
+                                                          (2, 18, 0, 0)])
+def test_the_array_functions_are_encode_and_decode_row_by_row(parity, length, erased, correct):
+    import numpy as np
+
+    rng = random.Random(parity * 100 + length)
+    messages = np.array([[rng.randrange(256) for _ in range(length - parity)] for _ in range(60)], dtype=np.uint8)
+    words = rs18.encode_many(messages, parity=parity)
+    assert words.shape == (60, length)
+    received = []
+    for row, message in zip(words, messages):
+        assert bytes(row) == rs18.encode(bytes(message), parity=parity)
+        # Up to one error beyond the radius, so that some rows are refused.
+        reach = (parity - erased) // 2 if correct is None else correct
+        received.append(corrupt(bytes(row), rng.sample(range(erased, length), rng.randrange(0, reach + 2)), rng))
+    erasures = list(range(erased))
+    got = rs18.decode_many(np.frombuffer(b"".join(received), dtype=np.uint8).reshape(60, length), erasures,
+                           parity=parity, correct=correct)
+    assert got.syndromes.shape == (60, parity)
+    outcomes = set()
+    for i, word in enumerate(received):
+        one = rs18.decode(word, erasures, parity=parity, correct=correct)
+        assert bytes(got.words[i]) == one.word
+        assert got.accepted[i] == one.accepted and got.detected[i] == one.detected
+        assert tuple(int(s) for s in got.syndromes[i]) == one.syndromes
+        outcomes.add((one.accepted, one.detected))
+    assert (False, True) in outcomes
+    assert ((True, True) in outcomes) == (reach > 0)
+
+
+def test_the_array_functions_refuse_what_decode_refuses():
+    import numpy as np
+
+    with pytest.raises(ValueError, match="parity: 1 is outside 2..16"):
+        rs18.encode_many(np.zeros((2, 4), dtype=np.uint8), parity=1)
+    with pytest.raises(ValueError, match="messages: rows of 252 bytes; with parity 4 a message has 1..251"):
+        rs18.encode_many(np.zeros((2, 252), dtype=np.uint8), parity=4)
+    with pytest.raises(ValueError, match="erasures: 5 given; the code has 4 parity bytes"):
+        rs18.decode_many(np.zeros((2, 10), dtype=np.uint8), range(5), parity=4)
+    with pytest.raises(ValueError, match="correct: 2 with 1 erasure"):
+        rs18.decode_many(np.zeros((2, 10), dtype=np.uint8), [1], parity=4, correct=2)
