@@ -587,11 +587,41 @@ TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
         return out;
     };
     const std::vector<std::pair<int, int>> placements = {{0, 1}, {6, 3}, {2, 8}, {9, 7}, {8, 9}};
+    // Two bytes in one codeword of chips 6 and 3 that as-built accepts and
+    // bounded refuses (the correction leaves nonzero syndromes), put at byte 2
+    // of half 1 of both chips' patterns.
+    std::vector<ChipError> de_first = every(de, 53, 0);
+    std::vector<ChipError> de_second = every(de, 47, 5);
+    bool found = false;
+    for (int a = 1; a < 256 && !found; a++) {
+        for (int b = 1; b < 256 && !found; b++) {
+            std::uint8_t errors[kLineBytes][kChips] = {};
+            errors[0][6] = static_cast<std::uint8_t>(a);
+            errors[0][3] = static_cast<std::uint8_t>(b);
+            const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
+            if (v[0][kAsBuilt] != Line::due && v[0][kBounded] == Line::due) {
+                found = true;
+                ChipError x;
+                ChipError y;
+                for (int t = 0; t < 8; t++) {
+                    if (((a >> (7 - t)) & 1) != 0) {
+                        engine::ddr5::flip(x, 64 + 16 + t);
+                    }
+                    if (((b >> (7 - t)) & 1) != 0) {
+                        engine::ddr5::flip(y, 64 + 16 + t);
+                    }
+                }
+                de_first.push_back(x);
+                de_second.push_back(y);
+            }
+        }
+    }
+    ASSERT_TRUE(found);
     const struct {
         std::vector<ChipError> first, second;
         const char* name;
     } cases[] = {
-        {every(de, 53, 0), every(de, 47, 5), "DE+DE"},
+        {de_first, de_second, "DE+DE"},
         {every(se, 3, 0), every(de, 61, 7), "SE+DE"},
         {se, every(se, 2, 1), "SE+SE"},
     };
