@@ -57,7 +57,7 @@ void BM_codeword_chunk_x10(benchmark::State& state)
 }
 BENCHMARK(BM_codeword_chunk_x10)->Unit(benchmark::kMillisecond);
 
-const char* const kExact[] = {"SE", "SE+SE", "DE", "CK", "CK+SE", "CK+DE", "CK+CK", "SE+DE", "CK+CK+DE"};
+const char* const kExact[] = {"SE", "SE+SE", "DE", "CK", "CK+SE", "CK+DE", "CK+CK", "SE+DE", "CK+CK+DE", "DE+DE", "SE+DE+DE"};
 
 void BM_line_exact(benchmark::State& state)
 {
@@ -68,6 +68,6 @@ void BM_line_exact(benchmark::State& state)
         benchmark::DoNotOptimize(engine::compute_line_exact_rates(s));
     }
 }
-BENCHMARK(BM_line_exact)->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_line_exact)->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

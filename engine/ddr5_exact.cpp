@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -432,16 +433,263 @@ bool check_columns_independent(const ddr5::Columns& h)
     return true;
 }
 
+// Two fixed chips and no whole chip (docs/ddr5.md): every codeword is
+// deterministic. A codeword touched by one fixed chip alone holds a single
+// byte error, which the codec corrects in that chip (checked for every byte
+// and chip); so a line's outcome depends only on which chips have such
+// codewords and on the verdicts of the codewords both chips touch.
+
+// A chip's pattern in the half read: its nonzero bytes (at most three, as a
+// pattern has at most three wrong bits) and how many patterns share them.
+struct Sparse {
+    int n = 0;
+    std::uint8_t pos[3] = {};
+    std::uint8_t byte[3] = {};
+    unsigned mask = 0;
+    std::uint64_t count = 0;
+};
+
+std::vector<Sparse> sparse_patterns(const std::vector<ChipError>& patterns, int half)
+{
+    std::map<std::vector<int>, std::uint64_t> groups;
+    for (const ChipError& e : patterns) {
+        std::vector<int> key;
+        for (int k = 0; k < kLineBytes; k++) {
+            const int b = ddr5::line_byte(e, half, k);
+            if (b != 0) {
+                key.push_back(k << 8 | b);
+            }
+        }
+        if (key.size() > 3) {
+            throw std::logic_error("a chip's pattern has more than three wrong bytes");
+        }
+        groups[key]++;
+    }
+    std::vector<Sparse> out;
+    for (const auto& [key, count] : groups) {
+        Sparse p;
+        for (const int kb : key) {
+            p.pos[p.n] = static_cast<std::uint8_t>(kb >> 8);
+            p.byte[p.n] = static_cast<std::uint8_t>(kb & 0xFF);
+            p.mask |= 1U << static_cast<unsigned>(kb >> 8);
+            p.n++;
+        }
+        p.count = count;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The pairs of patterns of one half by what decides their line: pairs
+// sharing no codeword by whether each chip has a nonzero byte, the others by
+// a key of whether each chip touches a codeword alone and the sorted byte
+// pairs (a, b) of the shared codewords, as indices into pairs.
+struct PairClasses {
+    std::uint64_t disjoint[2][2] = {};  // [first nonempty][second nonempty]
+    std::vector<std::uint32_t> pairs;   // a << 8 | b of shared codewords
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keys;  // key, number of pattern pairs
+};
+
+constexpr std::uint32_t kNoPair = 0xFFFFFFFF;
+
+// key: bit 0 the first chip alone in a codeword, bit 1 the second, bits 2-3
+// the shared codewords' number, then 16 bits per pair index (both bytes
+// nonzero: fewer than 65,536 pairs).
+PairClasses pair_classes(const std::vector<Sparse>& p1, const std::vector<Sparse>& p2)
+{
+    PairClasses out;
+    std::uint64_t by_support2[256] = {};
+    for (const Sparse& w : p2) {
+        by_support2[w.mask] += w.count;
+    }
+    std::uint64_t by_support1[256] = {};
+    for (const Sparse& u : p1) {
+        by_support1[u.mask] += u.count;
+    }
+    for (unsigned a = 0; a < 256; a++) {
+        for (unsigned b = 0; b < 256; b++) {
+            if ((a & b) == 0) {
+                out.disjoint[a != 0][b != 0] += by_support1[a] * by_support2[b];
+            }
+        }
+    }
+    // The second chip's patterns by each codeword they touch.
+    std::vector<std::size_t> at[kLineBytes];
+    for (std::size_t j = 0; j < p2.size(); j++) {
+        for (int i = 0; i < p2[j].n; i++) {
+            at[p2[j].pos[i]].push_back(j);
+        }
+    }
+    std::vector<std::uint32_t> pair_index(kSpace, kNoPair);
+    std::unordered_map<std::uint64_t, std::uint64_t> keys;
+    for (const Sparse& u : p1) {
+        for (int i = 0; i < u.n; i++) {
+            const int k = u.pos[i];
+            for (const std::size_t j : at[k]) {
+                const Sparse& w = p2[j];
+                const unsigned shared = u.mask & w.mask;
+                if (__builtin_ctz(shared) != k) {
+                    continue;  // counted at the first shared codeword
+                }
+                std::uint32_t idx[3];
+                int n = 0;
+                for (int a = 0; a < u.n; a++) {
+                    for (int b = 0; b < w.n; b++) {
+                        if (u.pos[a] == w.pos[b]) {
+                            const std::uint32_t ab = static_cast<std::uint32_t>(u.byte[a] << 8 | w.byte[b]);
+                            if (pair_index[ab] == kNoPair) {
+                                pair_index[ab] = static_cast<std::uint32_t>(out.pairs.size());
+                                out.pairs.push_back(ab);
+                            }
+                            idx[n++] = pair_index[ab];
+                        }
+                    }
+                }
+                std::sort(idx, idx + n);
+                std::uint64_t key = ((u.mask & ~shared) != 0 ? 1U : 0U) | ((w.mask & ~shared) != 0 ? 2U : 0U) |
+                                    static_cast<std::uint64_t>(n) << 2;
+                for (int a = 0; a < n; a++) {
+                    key |= static_cast<std::uint64_t>(idx[a]) << (4 + 16 * a);
+                }
+                keys[key] += u.count * w.count;
+            }
+        }
+    }
+    out.keys.assign(keys.begin(), keys.end());
+    return out;
+}
+
+// One codeword's verdict under a rule.
+struct Verdict {
+    bool refused = false;
+    bool right = false;  // every data byte right after the decoder
+    int chip = kNone;    // the byte the decoder changed
+};
+
+// The codeword with byte a at chip d1, b at chip d2 and nothing else.
+std::array<Verdict, 2> verdict(const CodecTables& t, int d1, int a, int d2, int b)
+{
+    std::uint8_t e[kChips] = {};
+    e[d1] = static_cast<std::uint8_t>(a);
+    e[d2] = static_cast<std::uint8_t>(b);
+    const std::uint16_t s = static_cast<std::uint16_t>(t.syn[d1][a] ^ t.syn[d2][b]);
+    std::array<Verdict, 2> v;
+    const Correction& c = t.correction[s];
+    if (s != 0 && c.refused) {
+        v[0].refused = v[1].refused = true;
+        return v;
+    }
+    bool right = true;
+    for (int i = 0; i < kDataChips; i++) {
+        const int after = s != 0 && i == c.chip ? e[i] ^ c.value : e[i];
+        right = right && after == 0;
+    }
+    for (int r = 0; r < 2; r++) {
+        v[r].right = right;
+        v[r].chip = s == 0 ? kNone : c.chip;
+        v[r].refused = r == 1 && s != 0 && !c.consistent;
+    }
+    return v;
+}
+
+// Adds the lines of placement (d1, d2) over the classes of one half.
+void add_two_fixed(const PairClasses& pc, int d1, int d2, std::uint64_t n[ddr5::kLineRules][2][ddr5::kLineOutcomes])
+{
+    const CodecTables& t = codec_tables();
+    for (const int d : {d1, d2}) {
+        for (int a = 1; a < 256; a++) {
+            const std::array<Verdict, 2> v = verdict(t, d, a, d == d1 ? d2 : d1, 0);
+            if (v[1].refused || !v[1].right || v[1].chip != d) {
+                throw std::logic_error("a single byte error was not corrected in its chip");
+            }
+        }
+    }
+    constexpr int clean = static_cast<int>(ddr5::Line::clean);
+    constexpr int dce = static_cast<int>(ddr5::Line::dce);
+    constexpr int due = static_cast<int>(ddr5::Line::due);
+    constexpr int sdc = static_cast<int>(ddr5::Line::sdc);
+    for (int r = 0; r < 2; r++) {
+        n[ddr5::free_rule][r][clean] += pc.disjoint[0][0];
+        n[ddr5::one_chip][r][clean] += pc.disjoint[0][0];
+        const std::uint64_t one = pc.disjoint[0][1] + pc.disjoint[1][0];
+        n[ddr5::free_rule][r][dce] += one + pc.disjoint[1][1];
+        n[ddr5::one_chip][r][dce] += one;
+        n[ddr5::one_chip][r][due] += pc.disjoint[1][1];  // corrections in both chips
+    }
+    std::vector<std::array<Verdict, 2>> verdicts;
+    verdicts.reserve(pc.pairs.size());
+    for (const std::uint32_t ab : pc.pairs) {
+        verdicts.push_back(verdict(t, d1, static_cast<int>(ab >> 8), d2, static_cast<int>(ab & 0xFF)));
+    }
+    for (const auto& [key, count] : pc.keys) {
+        const int shared = static_cast<int>((key >> 2) & 3U);
+        for (int r = 0; r < 2; r++) {
+            bool refused = false;
+            bool wrong = false;
+            unsigned touched = ((key & 1U) != 0 ? 1U << static_cast<unsigned>(d1) : 0U) |
+                               ((key & 2U) != 0 ? 1U << static_cast<unsigned>(d2) : 0U);
+            for (int i = 0; i < shared; i++) {
+                const Verdict& v = verdicts[(key >> (4 + 16 * i)) & 0xFFFFU][static_cast<std::size_t>(r)];
+                refused = refused || v.refused;
+                wrong = wrong || !v.right;
+                touched |= v.chip == kNone ? 0U : 1U << static_cast<unsigned>(v.chip);
+            }
+            n[ddr5::free_rule][r][refused ? due : wrong ? sdc : dce] += count;
+            const bool one_refused = refused || __builtin_popcount(touched) >= 2;
+            n[ddr5::one_chip][r][one_refused ? due : wrong ? sdc : dce] += count;
+        }
+    }
+}
+
+LineRates two_fixed(const std::vector<ChipError>& p1, const std::vector<ChipError>& p2,
+                    const std::vector<std::pair<int, int>>& placements)
+{
+    std::uint64_t n[ddr5::kLineRules][2][ddr5::kLineOutcomes] = {};
+    for (int half = 0; half < ddr5::kHalves; half++) {
+        const PairClasses pc = pair_classes(sparse_patterns(p1, half), sparse_patterns(p2, half));
+        for (const auto& [d1, d2] : placements) {
+            add_two_fixed(pc, d1, d2, n);
+        }
+    }
+    mpz_class whole = static_cast<unsigned long>(p1.size());
+    whole *= static_cast<unsigned long>(p2.size());
+    whole *= static_cast<unsigned long>(placements.size() * ddr5::kHalves);
+    LineRates rates;
+    for (int lr = 0; lr < ddr5::kLineRules; lr++) {
+        for (int r = 0; r < 2; r++) {
+            for (int o = 0; o < ddr5::kLineOutcomes; o++) {
+                mpq_class q(mpz_class(static_cast<unsigned long>(n[lr][r][o])), whole);
+                q.canonicalize();
+                rates[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)][static_cast<std::size_t>(o)] = q;
+            }
+        }
+    }
+    return rates;
+}
+
 LineRates compute(const Scenario& s)
 {
     int ck = 0;
     std::optional<Fault> fixed;
+    std::vector<Fault> all_fixed;
     for (const Fault f : s.chip_faults) {
         if (f == Fault::CK) {
             ck++;
         } else if (f == Fault::DE || !s.on_die.present) {
             fixed = f;
+            all_fixed.push_back(f);
         }
+    }
+    if (all_fixed.size() == 2) {
+        std::vector<std::pair<int, int>> placements;
+        for (int d1 = 0; d1 < kChips; d1++) {
+            for (int d2 = 0; d2 < kChips; d2++) {
+                if (d1 != d2) {
+                    placements.emplace_back(d1, d2);
+                }
+            }
+        }
+        return two_fixed(fixed_patterns(s, all_fixed[0]), fixed_patterns(s, all_fixed[1]), placements);
     }
     // Every placement of the fixed chip and of the CK chips, equally likely
     // (the on-die SE chips' places do not matter).
@@ -513,6 +761,12 @@ std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, i
     return out;
 }
 
+LineRates two_fixed_chip_rates(const std::vector<ddr5::ChipError>& first, const std::vector<ddr5::ChipError>& second,
+                               const std::vector<std::pair<int, int>>& placements)
+{
+    return two_fixed(first, second, placements);
+}
+
 std::optional<LineRates> compute_line_exact_rates(const Scenario& s)
 {
     if (!line_exact_covers(s)) {
@@ -531,6 +785,9 @@ bool line_exact_covers(const Scenario& s)
     for (const Fault f : s.chip_faults) {
         fixed += f == Fault::DE || (f == Fault::SE && !s.on_die.present) ? 1 : 0;
         ck = ck || f == Fault::CK;
+    }
+    if (fixed == 2) {
+        return !ck;
     }
     return fixed <= 1 && (!ck || !s.on_die.present || check_columns_independent(s.on_die.columns));
 }

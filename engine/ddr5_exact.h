@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -20,7 +21,8 @@ using LineRates = std::array<std::array<std::array<mpq_class, ddr5::kLineOutcome
 // Whether the exact method covers scenario s (stack ddr5): chip faults with
 // at most one chip whose error survives to the line as a fixed pattern (a DE
 // chip, or an SE chip without the layer), any number of CK chips and of SE
-// chips on die, and a matrix whose check columns are independent.
+// chips on die, and a matrix whose check columns are independent; or two
+// such chips beside SE chips on die and no CK chip.
 bool line_exact_covers(const Scenario& s);
 
 // The exact rates of s, computed on first use and kept; nullopt where
@@ -29,6 +31,13 @@ const std::optional<LineRates>& line_exact_rates(const Scenario& s);
 
 // The same, computed afresh every call (for measuring it).
 std::optional<LineRates> compute_line_exact_rates(const Scenario& s);
+
+// The rates of lines with two fixed chips and nothing else wrong: the first
+// at d1 holding one of first (its error after the on-die decoder), the
+// second at d2 one of second, every pattern and placement (d1, d2) equally
+// likely, both halves.
+LineRates two_fixed_chip_rates(const std::vector<ddr5::ChipError>& first, const std::vector<ddr5::ChipError>& second,
+                               const std::vector<std::pair<int, int>>& placements);
 
 // The factors of one codeword in the line's products (docs/ddr5.md) as
 // probabilities: CK chips ck, the fixed chip (-1 for none) with byte v.

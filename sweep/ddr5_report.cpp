@@ -293,8 +293,8 @@ std::string render_table(const SweepResult& r)
     }
     out += "\n";
     if (simulated) {
-        out += "exact - : simulated only (the exact rates cover at most one DE chip, or one SE chip without the "
-               "layer)\n";
+        out += "exact - : simulated only (the exact rates cover one chip whose error survives the on-die decoder "
+               "beside any CK chips, or two without CK chips)\n";
     }
     if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";

@@ -138,8 +138,10 @@ TEST_F(Ddr5Files, BadInputIsAUsageError)
          "--on-die-matrix does not go with --on-die none, which removes the layer"},
         {with(line, {"--line-rule", "two-chip"}), "--line-rule: 'two-chip' is not one of free, one-chip, both"},
         {with(line, {"--until", "gs=5"}), "--until: a line's outcomes are dce, due and sdc, not gs"},
-        {{"--stack", "ddr5", "--chip-faults", "DE,DE+DE", "--exact-only"},
-         "--exact-only: the rates of DE+DE are not exact (simulated only): run trials"},
+        {{"--stack", "ddr5", "--chip-faults", "DE,DE+DE,DE+DE+DE", "--exact-only"},
+         "--exact-only: the rates of DE+DE+DE are not exact (simulated only): run trials"},
+        {{"--stack", "ddr5", "--chip-faults", "CK+DE+DE", "--exact-only"},
+         "--exact-only: the rates of CK+DE+DE are not exact (simulated only): run trials"},
         {with(line, {"--exact-only", "--trials", "5"}), "--trials does not go with --exact-only, which runs no trials"},
         {with(line, {"--on-die-matrix", missing}),
          "--on-die-matrix: " + missing + ": cannot open: No such file or directory"},
@@ -324,14 +326,16 @@ TEST(Ddr5Cli, ExactRatesAreShownWithTheirMethod)
               "ddr5,sec,chip-faults,DE,bounded,free,dce,0.82805010893246189,15203/18360,exact\n"
               "ddr5,sec,chip-faults,DE,bounded,free,due,0,0,exact\n"
               "ddr5,sec,chip-faults,DE,bounded,free,sdc,0,0,exact\n");
-    const proc::Result run = sweep({"--stack", "ddr5", "--chip-faults", "DE,DE+DE", "--trials", "1000", "--seed",
-                                    "4", "--format", "json"});
+    const proc::Result run = sweep({"--stack", "ddr5", "--chip-faults", "DE,DE+DE,DE+DE+DE", "--trials", "1000",
+                                    "--seed", "4", "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const json doc = json::parse(run.out);
     EXPECT_EQ(doc["points"][0]["method"], "exact");
     EXPECT_EQ(doc["points"][0]["exact_fraction"]["clean"], "3157/18360");
-    EXPECT_EQ(doc["points"][4]["method"], "simulated");
-    EXPECT_TRUE(doc["points"][4]["exact"]["due"].is_null());
+    EXPECT_EQ(doc["points"][4]["method"], "exact");
+    EXPECT_EQ(doc["points"][4]["exact_fraction"]["clean"], "5527249/168544800");
+    EXPECT_EQ(doc["points"][8]["method"], "simulated");
+    EXPECT_TRUE(doc["points"][8]["exact"]["due"].is_null());
 }
 
 }  // namespace

@@ -434,6 +434,7 @@ TEST(Ddr5Exact, RatesAgreeWithSimulatedLines)
         {{Fault::CK, Fault::DE}, true}, {{Fault::SE, Fault::DE}, true}, {{Fault::CK, Fault::CK}, true},
         {{Fault::CK, Fault::CK, Fault::DE}, true}, {{Fault::SE}, false},  {{Fault::DE}, false},
         {{Fault::CK, Fault::SE}, false}, {{Fault::CK}, false},
+        {{Fault::DE, Fault::DE}, true}, {{Fault::SE, Fault::SE}, false}, {{Fault::DE, Fault::SE}, false},
     };
     constexpr std::uint64_t kLines = 30000;
     std::uint64_t seed = 100;
@@ -548,6 +549,129 @@ TEST(Ddr5Exact, TwoWholeChipsCountedBySyndromesEqualEveryValue)
         for (const int v : c.values) {
             EXPECT_EQ(engine::codeword_factors(c.ck, c.fixed, v, false), engine::codeword_factors(c.ck, c.fixed, v, true))
                 << "CK chips " << c.ck[0] << "," << c.ck[1] << ", chip " << c.fixed << " = " << v;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two fixed chips: the counts over pairs of patterns by the codewords they
+// share, against every line of a subset of real patterns enumerated through
+// the trials' own steps (line_errors, decide_line), on placements of two data
+// chips, a data and a check chip, and both check chips. The subsets are
+// DE patterns after the on-die decoder (two or three bits, some sharing a
+// byte, some spread over two or three codewords) and SE without the layer.
+TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
+{
+    initialize_ecc();
+    const engine::ddr5::Decoder decoder(engine::ddr5::default_columns());
+    std::vector<ChipError> de;
+    std::vector<ChipError> se;
+    for (int i = 0; i < 136; i++) {
+        for (int j = i + 1; j < 136; j++) {
+            ChipError e = with_bits({i, j});
+            decoder.decode(e);
+            de.push_back(e);
+        }
+        if (i < 128) {
+            se.push_back(with_bits({i}));
+        }
+    }
+    auto every = [](const std::vector<ChipError>& all, std::size_t step, std::size_t from) {
+        std::vector<ChipError> out;
+        for (std::size_t i = from; i < all.size(); i += step) {
+            out.push_back(all[i]);
+        }
+        return out;
+    };
+    const std::vector<std::pair<int, int>> placements = {{0, 1}, {6, 3}, {2, 8}, {9, 7}, {8, 9}};
+    // Two bytes in one codeword of chips 6 and 3 that as-built accepts and
+    // bounded refuses (the correction leaves nonzero syndromes), put at byte 2
+    // of half 1 of both chips' patterns.
+    std::vector<ChipError> de_first = every(de, 53, 0);
+    std::vector<ChipError> de_second = every(de, 47, 5);
+    bool found = false;
+    for (int a = 1; a < 256 && !found; a++) {
+        for (int b = 1; b < 256 && !found; b++) {
+            std::uint8_t errors[kLineBytes][kChips] = {};
+            errors[0][6] = static_cast<std::uint8_t>(a);
+            errors[0][3] = static_cast<std::uint8_t>(b);
+            const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
+            if (v[0][kAsBuilt] != Line::due && v[0][kBounded] == Line::due) {
+                found = true;
+                ChipError x;
+                ChipError y;
+                for (int t = 0; t < 8; t++) {
+                    if (((a >> (7 - t)) & 1) != 0) {
+                        engine::ddr5::flip(x, 64 + 16 + t);
+                    }
+                    if (((b >> (7 - t)) & 1) != 0) {
+                        engine::ddr5::flip(y, 64 + 16 + t);
+                    }
+                }
+                de_first.push_back(x);
+                de_second.push_back(y);
+            }
+        }
+    }
+    ASSERT_TRUE(found);
+    const struct {
+        std::vector<ChipError> first, second;
+        const char* name;
+    } cases[] = {
+        {de_first, de_second, "DE+DE"},
+        {every(se, 3, 0), every(de, 61, 7), "SE+DE"},
+        {se, every(se, 2, 1), "SE+SE"},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t count[2][2][4] = {};
+        std::uint64_t lines = 0;
+        int shared[4] = {};  // pairs by the codewords they share in half 0
+        for (const auto& [d1, d2] : placements) {
+            for (const ChipError& a : c.first) {
+                for (const ChipError& b : c.second) {
+                    ChipError chips[kChips];
+                    chips[d1] = a;
+                    chips[d2] = b;
+                    for (int half = 0; half < 2; half++) {
+                        std::uint8_t errors[kLineBytes][kChips];
+                        engine::ddr5::line_errors(chips, half, errors);
+                        if (half == 0 && d1 == 0) {
+                            int n = 0;
+                            for (int k = 0; k < kLineBytes; k++) {
+                                n += errors[k][d1] != 0 && errors[k][d2] != 0 ? 1 : 0;
+                            }
+                            shared[n]++;
+                        }
+                        const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
+                        for (int lr = 0; lr < 2; lr++) {
+                            for (int r = 0; r < 2; r++) {
+                                count[lr][r][static_cast<int>(v[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)])]++;
+                            }
+                        }
+                        lines++;
+                    }
+                }
+            }
+        }
+        if (std::string(c.name) == "DE+DE") {
+            EXPECT_GT(shared[1], 100);
+            EXPECT_GT(shared[2], 5);
+            EXPECT_GT(shared[3], 0) << shared[1] << " " << shared[2];
+        }
+        const engine::LineRates exact = engine::two_fixed_chip_rates(c.first, c.second, placements);
+        for (int lr = 0; lr < 2; lr++) {
+            for (int r = 0; r < 2; r++) {
+                for (int o = 0; o < 4; o++) {
+                    mpq_class frequency(static_cast<unsigned long>(count[lr][r][o]), static_cast<unsigned long>(lines));
+                    frequency.canonicalize();
+                    EXPECT_EQ(exact[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)][static_cast<std::size_t>(o)],
+                              frequency)
+                        << c.name << " line rule " << lr << " rule " << r << " outcome " << o;
+                }
+            }
         }
     }
 }

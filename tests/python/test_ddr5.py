@@ -56,5 +56,5 @@ def test_bad_values_raise_rs_sweeps_messages(kwargs, message):
     with pytest.raises(ValueError) as e:
         rs18.sweep(trials=10, seed=1, **kwargs)
     assert str(e.value) == message
-    with pytest.raises(ValueError, match="DE\\+DE are not exact"):
-        rs18.exact(stack="ddr5", chip_faults="DE+DE")
+    with pytest.raises(ValueError, match="DE\\+DE\\+DE are not exact"):
+        rs18.exact(stack="ddr5", chip_faults="DE+DE+DE")
