@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release configuration with the benchmarks and measures:
-#  - Google Benchmark per-call times of the codec, the experiment and the sweep;
+#  - Google Benchmark per-call times of the codec, of the codec with P parity
+#    symbols, the experiment and the sweep;
 #  - instructions per trial under callgrind, of one full run of the experiment
 #    program and of rs-sweep with --jobs 1 (both rules scored) in 18-byte
 #    words for --errors 3, --bit-errors 3, --pattern S+B, --ber 1e-3 and
@@ -35,6 +36,7 @@ sweep=build/bench/sweep/rs-sweep
 
 if ((run_benchmarks)); then
   build/bench/bench/codec_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  build/bench/bench/parity_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
   build/bench/bench/sweep_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
   if [[ -d build/bench/python/rs18 ]]; then
     cxx_ns=$(build/bench/bench/codec_bench --benchmark_filter='^BM_decode_word_18$' --benchmark_repetitions=5 \
