@@ -6,6 +6,7 @@
 #include "decide.h"
 #include "draws.h"
 #include "estimate.h"
+#include "events.h"
 #include "fault_count.h"
 #include "generic.h"
 #include "module.h"
@@ -165,6 +166,94 @@ TEST(LifetimeParity, TwoFaultsSumMatchesDrawnPairs)
     Module p3 = code(10, 3, -1);
     EXPECT_FALSE(two_faults_exact(p3));
     EXPECT_EQ(sampled_from(p3), 2);
+}
+
+// A scrub marks up to P devices of a rank: five permanent bank faults of
+// five devices mark two at P = 2, four at P = 4 and all five at P = 6, as a
+// bit fault of a sixth device then finds them.
+TEST(LifetimeParity, ScrubsMarkUpToTheParityBytes)
+{
+    for (const int parity : {2, 4, 6}) {
+        Module m = code(12, parity, -1);
+        m.marking = true;
+        m.mark = Mode::bank;
+        std::vector<Fault> faults(6);
+        for (std::size_t i = 0; i < faults.size(); i++) {
+            faults[i].time = i < 5 ? 1.0 + static_cast<double>(i) : 100.0;
+            faults[i].mode = i < 5 ? Mode::bank : Mode::bit;
+            faults[i].permanent = true;
+            faults[i].device = static_cast<int>(i);
+            faults[i].bank = 1;
+            faults[i].id = static_cast<std::uint32_t>(i);
+        }
+        const std::vector<Event> events = lifetime_events(m, faults, true);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().time, 100.0);
+        const std::vector<int>& marked = events.back().state.marked;
+        EXPECT_EQ(std::count_if(marked.begin(), marked.end(), [](int v) { return v >= 0; }),
+                  std::min(parity, 5))
+            << "P " << parity;
+    }
+}
+
+// One event whose one cell of n codewords is restored codeword by codeword
+// with probability q = 1/15 (device 0's two faults in one beat cancel, and
+// one wrong device is within T = 1; else two are refused): the fast method
+// at P = 4 survives it with q^n, the unsure codewords of the cell drawn.
+TEST(LifetimeParity, FastReadingOrderCountsEveryUnsureCodeword)
+{
+    Module m = code(20, 4, 1);
+    m.years = 1;
+    Pattern p;
+    p.bytes = {{0, {kHalfLow, kHalfLow}}, {1, {kHalfLow}}};
+    Cell c;
+    c.key = pattern_key(p);
+    constexpr int kDraws = 20000;
+    const double q = 1.0 / 15;
+    ASSERT_NEAR(split_of(m, c.key).restored[symbol_count], q, 1e-12);
+    ASSERT_NEAR(split_of(m, c.key).restored[strict], q, 1e-12);
+    for (const std::uint64_t n : {1U, 2U, 5U}) {
+        c.count = n;
+        Event e;
+        e.time = 100;
+        e.cells = {c};
+        double sum = 0;
+        for (std::uint64_t seed = 0; seed < kDraws; seed++) {
+            sum += sampled_failure(m, {e}, seed)[symbol_count];
+        }
+        const double want = 1 - std::pow(q, static_cast<double>(n));
+        const double sd = std::sqrt(std::max(want * (1 - want), 1e-6) / kDraws);
+        EXPECT_NEAR(sum / kDraws, want, 5 * sd) << n << " codewords";
+    }
+}
+
+// The same in a plain lifetime: device 0's two word faults in one beat and
+// device 1's in the same codeword; with T = 1 the lifetime survives only
+// where device 0's values cancel, 1 in 15, so the plain method reads a cell
+// it cannot call restored for sure.
+TEST(LifetimeParity, PlainReadsCellsRestoredInPart)
+{
+    Module m = code(20, 4, 1);
+    m.years = 1;
+    std::vector<Fault> faults(3);
+    for (std::size_t i = 0; i < faults.size(); i++) {
+        Fault& f = faults[i];
+        f.time = 10.0 + static_cast<double>(i);
+        f.permanent = true;
+        f.mode = Mode::word;
+        f.device = i < 2 ? 0 : 1;
+        f.bank = 3;
+        f.row = 77;
+        f.column = 10;
+        f.id = static_cast<std::uint32_t>(i);
+    }
+    constexpr int kLifetimes = 20000;
+    double survived = 0;
+    for (std::uint64_t seed = 0; seed < kLifetimes; seed++) {
+        survived += 1 - plain_failure(m, faults, seed)[symbol_count];
+    }
+    const double want = 1.0 / 15;
+    EXPECT_NEAR(survived / kLifetimes, want, 5 * std::sqrt(want * (1 - want) / kLifetimes));
 }
 
 Sums run(const Module& m, Method method, std::uint64_t seed, std::uint64_t n)
