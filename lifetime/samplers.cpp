@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <utility>
@@ -254,20 +255,29 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, std::uint
         const Codewords words(e.state);
         // With more parity, cells whose every codeword each living rule
         // restores for sure (within its radius) are left out of the reading
-        // order: the order of the others among themselves stays uniform.
+        // order, again whenever a rule fails: the order of the others among
+        // themselves stays uniform.
         std::vector<std::size_t> read;
         std::uint64_t total = 0;
-        for (std::size_t c = 0; c < e.cells.size(); c++) {
-            bool needed = !m.generic();
-            for (int r = 0; r < rules && !needed; r++) {
-                needed = alive[r] && split_of(m, e.cells[c].key).restored[r] < 1;
+        const auto choose = [&] {
+            read.clear();
+            total = 0;
+            for (std::size_t c = 0; c < e.cells.size(); c++) {
+                bool needed = !m.generic();
+                for (int r = 0; r < rules && !needed; r++) {
+                    needed = alive[r] && split_of(m, e.cells[c].key).restored[r] < 1;
+                }
+                if (needed) {
+                    read.push_back(c);
+                    total += e.cells[c].count;
+                }
             }
-            if (needed) {
-                read.push_back(c);
-                total += e.cells[c].count;
+            for (auto it = seen.begin(); it != seen.end();) {
+                it = std::find(read.begin(), read.end(), it->first) == read.end() ? seen.erase(it) : std::next(it);
             }
-        }
+        };
         seen.clear();
+        choose();
         while (seen.size() < total && living()) {
             std::uint64_t i = draw64(rng, total);
             std::size_t k = 0;
@@ -299,12 +309,17 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, std::uint
                 }
             }
             const Verdicts v = run_codec(m, error, marked, rng);
+            bool failed = false;
             for (int r = 0; r < rules; r++) {
                 if (alive[r] && v.rule[r] != 0) {
                     alive[r] = false;
+                    failed = true;
                     (v.rule[r] == 1 ? x.due : x.sdc)[static_cast<std::size_t>(r * m.years + y - 1)] = 1;
                     x.pairs[static_cast<std::size_t>(r * kPairs + pair_index(e.cells[c].modes[0], e.cells[c].modes[1]))] = 1;
                 }
+            }
+            if (failed && m.generic()) {
+                choose();
             }
         }
         if (!living()) {
