@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     app.add_option("--fit-scale", scale_text, "multiplies every rate, above 0..10^6")->type_name("X")->capture_default_str();
     app.add_option("--mark", mark_text,
                    "never, or a mode: a device found at a scrub with a permanent fault of this mode or larger is "
-                   "marked, its byte an erasure from then on (at most two per rank)")
+                   "marked, its byte an erasure from then on (at most P per rank)")
         ->type_name("MODE")
         ->capture_default_str();
     app.add_option("--method", method_text,

@@ -234,7 +234,7 @@ void bind_lifetime(py::module_& m)
           "  fit_scale   multiplies every rate, above 0..10^6\n"
           "  mark        'never', or a mode: a device found at a scrub with a permanent\n"
           "              fault of this mode or larger is marked, its byte an erasure from\n"
-          "              then on (at most two per rank)\n"
+          "              then on (at most parity per rank)\n"
 "  parity      parity bytes P, 2..16: RS(N,N-P), at most P devices marked per\n"
           "              rank; beyond 2 (or with correct) the rule strict is added\n"
           "  correct     the strict rule's radius T, 1..P/2 (default P/2); parity=4,\n"
