@@ -2,6 +2,7 @@
 
 #include "decide.h"
 #include "events.h"
+#include "generic.h"
 #include "overlap.h"
 #include "sums.h"
 
@@ -37,17 +38,24 @@ std::vector<std::uint8_t> moved(const std::vector<std::uint8_t>& key, int i, int
 
 // The outcomes of a pattern of bytes 0 and 1 at every ordered pair of
 // distinct positions, index i * length + j.
-const std::vector<Outcomes>& at_every_pair(int length, const std::vector<std::uint8_t>& key)
+struct NotExact;
+
+// With the generic codec: the split's outcomes where none needs the values.
+Outcomes generic_outcomes(const Module& m, const std::vector<std::uint8_t>& key);
+
+const std::vector<Outcomes>& at_every_pair(const Module& m, const std::vector<std::uint8_t>& key)
 {
-    static std::map<std::pair<int, std::vector<std::uint8_t>>, std::vector<Outcomes>> cache;
-    const auto id = std::make_pair(length, key);
+    static std::map<std::pair<std::vector<int>, std::vector<std::uint8_t>>, std::vector<Outcomes>> cache;
+    const int length = m.devices;
+    const std::vector<int> code = {m.devices, m.parity, m.correct};
+    const auto id = std::make_pair(code, key);
     auto it = cache.find(id);
     if (it != cache.end()) {
         return it->second;
     }
     std::vector<Outcomes> all(static_cast<std::size_t>(length * length));
     const Pattern p = pattern_of_key(key);
-    const bool two = p.marked.empty() && p.bytes.size() == 2 && p.bytes[0].index == 0 && p.bytes[1].index == 1 &&
+    const bool two = !m.generic() && p.marked.empty() && p.bytes.size() == 2 && p.bytes[0].index == 0 && p.bytes[1].index == 1 &&
                      p.bytes[0].components.size() == 1 && p.bytes[1].components.size() == 1;
     // Bytes 0 and 1 swapped: the same two wrong bytes at every pair, read
     // the other way round.
@@ -55,8 +63,8 @@ const std::vector<Outcomes>& at_every_pair(int length, const std::vector<std::ui
     if (two) {
         Pattern q;
         q.bytes = {{0, p.bytes[1].components}, {1, p.bytes[0].components}};
-        auto m = cache.find(std::make_pair(length, pattern_key(q)));
-        mirror = m == cache.end() ? nullptr : &m->second;
+        auto mi = cache.find(std::make_pair(code, pattern_key(q)));
+        mirror = mi == cache.end() ? nullptr : &mi->second;
     }
     for (int i = 0; two && i < length; i++) {
         for (int j = 0; j < length; j++) {
@@ -70,7 +78,8 @@ const std::vector<Outcomes>& at_every_pair(int length, const std::vector<std::ui
     for (int i = 0; !two && i < length; i++) {
         for (int j = 0; j < length; j++) {
             if (i != j) {
-                all[static_cast<std::size_t>(i * length + j)] = decide(length, moved(key, i, j));
+                all[static_cast<std::size_t>(i * length + j)] =
+                    m.generic() ? generic_outcomes(m, moved(key, i, j)) : decide(length, moved(key, i, j));
             }
         }
     }
@@ -84,18 +93,34 @@ struct NotExact : std::runtime_error {
     NotExact() : std::runtime_error("no closed form") {}
 };
 
+Outcomes generic_outcomes(const Module& m, const std::vector<std::uint8_t>& key)
+{
+    const Split& s = split_of(m, key);
+    for (int r = 0; r < m.rules(); r++) {
+        if (s.by_values[r]) {
+            throw NotExact();
+        }
+    }
+    Outcomes o = s.sure;
+    for (int r = 0; r < kAllRules; r++) {
+        o[static_cast<std::size_t>(r)].restored = s.restored[r];
+    }
+    return o;
+}
+
 // What the events of one lifetime of two faults give, per rule: the
 // probabilities of a DUE and an SDC at each event, and of a failure from
 // each cell's pair of modes; averaged over every ordered pair of distinct
 // positions (i, j) the two devices can take.
 struct EventsOutcome {
-    std::vector<std::array<double, 2 * kRules>> at;  // per event: due, sdc for each rule
-    std::vector<std::vector<std::array<double, kRules>>> cells;  // per event and cell: failure per rule
+    std::vector<std::array<double, 2 * kAllRules>> at;  // per event: due, sdc for each rule
+    std::vector<std::vector<std::array<double, kAllRules>>> cells;  // per event and cell: failure per rule
 };
 
-const EventsOutcome& events_outcome(int length, const std::vector<Event>& events)
+const EventsOutcome& events_outcome(const Module& m, const std::vector<Event>& events)
 {
-    static std::map<std::pair<int, std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>>, EventsOutcome> cache;
+    static std::map<std::pair<std::vector<int>, std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>>>, EventsOutcome> cache;
+    const int length = m.devices;
     std::vector<std::pair<std::vector<std::uint8_t>, std::uint64_t>> id;
     for (const Event& e : events) {
         for (const Cell& c : e.cells) {
@@ -103,7 +128,7 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
         }
         id.emplace_back(std::vector<std::uint8_t>{}, 0);  // ends the event
     }
-    const auto key = std::make_pair(length, id);
+    const auto key = std::make_pair(std::vector<int>{m.devices, m.parity, m.correct}, id);
     auto it = cache.find(key);
     if (it != cache.end()) {
         return it->second;
@@ -119,7 +144,7 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
     std::vector<std::vector<const std::vector<Outcomes>*>> pairs(events.size());
     for (std::size_t e = 0; e < events.size(); e++) {
         for (const Cell& c : events[e].cells) {
-            pairs[e].push_back(&at_every_pair(length, c.key));
+            pairs[e].push_back(&at_every_pair(m, c.key));
         }
     }
     for (int i = 0; i < length; i++) {
@@ -127,7 +152,7 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
             if (i == j) {
                 continue;
             }
-            double alive[kRules] = {1, 1, 1};
+            double alive[kAllRules] = {1, 1, 1, 1};
             for (std::size_t e = 0; e < events.size(); e++) {
                 o.clear();
                 double count = 0;
@@ -135,7 +160,7 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
                     o.push_back(&(*pairs[e][c])[static_cast<std::size_t>(i * length + j)]);
                     count += static_cast<double>(events[e].cells[c].count);
                 }
-                for (int r = 0; r < kRules; r++) {
+                for (int r = 0; r < m.rules(); r++) {
                     const auto rr = static_cast<std::size_t>(r);
                     bool sure = true;
                     bool one_class = true;
@@ -162,7 +187,7 @@ const EventsOutcome& events_outcome(int length, const std::vector<Event>& events
                         const double due = sure ? sh * x.due : (all_fail <= 0 ? 0 : f * x.due / all_fail);
                         const double sdc = sure ? sh * x.sdc : (all_fail <= 0 ? 0 : f * x.sdc / all_fail);
                         out.at[e][rr] += w * alive[r] * due;
-                        out.at[e][kRules + rr] += w * alive[r] * sdc;
+                        out.at[e][kAllRules + rr] += w * alive[r] * sdc;
                         out.cells[e][c][rr] += w * alive[r] * (due + sdc);
                     }
                     alive[r] *= 1 - fail;
@@ -229,8 +254,9 @@ TwoFaults compute(const Module& m)
     TwoFaults out;
     out.years = m.years;
     // acc[class][role][rule][outcome], pairs[class][role][rule][pair]
-    std::vector<double> acc(2 * 2 * kRules * kOutcomes, 0.0);
-    std::vector<double> pairs(2 * 2 * kRules * kPairs, 0.0);
+    const int rules = m.rules();
+    std::vector<double> acc(static_cast<std::size_t>(2 * 2 * rules * kOutcomes), 0.0);
+    std::vector<double> pairs(static_cast<std::size_t>(2 * 2 * rules * kPairs), 0.0);
     // The representative times need room for the scrubs after them.
     Module room = m;
     room.years = 1000;
@@ -287,7 +313,7 @@ TwoFaults compute(const Module& m)
                                                 b.time = cls == same_interval ? 0.5 * h : 1.5 * h;
                                                 const double s2 = cls == same_interval ? h : 2 * h;
                                                 const std::vector<Event> events = lifetime_events(room, {a, b});
-                                                const EventsOutcome& eo = events_outcome(m.devices, events);
+                                                const EventsOutcome& eo = events_outcome(m, events);
                                                 for (std::size_t e = 0; e < events.size(); e++) {
                                                     int role = at_second;
                                                     if (events[e].time == s2) {
@@ -295,15 +321,15 @@ TwoFaults compute(const Module& m)
                                                     } else if (events[e].time != b.time) {
                                                         throw std::logic_error("an event of two faults before the second");
                                                     }
-                                                    for (int r = 0; r < kRules; r++) {
+                                                    for (int r = 0; r < rules; r++) {
                                                         const auto rr = static_cast<std::size_t>(r);
-                                                        const std::size_t at = static_cast<std::size_t>(((cls * 2 + role) * kRules + r) * kOutcomes);
+                                                        const std::size_t at = static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kOutcomes);
                                                         acc[at] += w * eo.at[e][rr];
-                                                        acc[at + 1] += w * eo.at[e][kRules + rr];
-                                                        acc[at + 2] += w * (eo.at[e][rr] + eo.at[e][kRules + rr]);
+                                                        acc[at + 1] += w * eo.at[e][kAllRules + rr];
+                                                        acc[at + 2] += w * (eo.at[e][rr] + eo.at[e][kAllRules + rr]);
                                                         for (std::size_t c = 0; c < events[e].cells.size(); c++) {
                                                             const Cell& cell = events[e].cells[c];
-                                                            pairs[static_cast<std::size_t>(((cls * 2 + role) * kRules + r) * kPairs +
+                                                            pairs[static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kPairs +
                                                                                            pair_index(cell.modes[0], cell.modes[1]))] +=
                                                                 w * eo.cells[e][c][rr];
                                                         }
@@ -320,21 +346,21 @@ TwoFaults compute(const Module& m)
             }
         }
     }
-    out.p.assign(static_cast<std::size_t>(kRules * m.years * kOutcomes), 0.0);
-    out.pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
+    out.p.assign(static_cast<std::size_t>(rules * m.years * kOutcomes), 0.0);
+    out.pairs.assign(static_cast<std::size_t>(rules * kPairs), 0.0);
     for (int cls = 0; cls < 2; cls++) {
         for (int role = 0; role < 2; role++) {
             for (int y = 1; y <= m.years; y++) {
                 const double tw = time_weight(m, cls, role, y * kHoursPerYear);
-                for (int r = 0; r < kRules; r++) {
+                for (int r = 0; r < rules; r++) {
                     for (int o = 0; o < kOutcomes; o++) {
                         out.p[static_cast<std::size_t>((r * m.years + y - 1) * kOutcomes + o)] +=
-                            tw * acc[static_cast<std::size_t>(((cls * 2 + role) * kRules + r) * kOutcomes + o)];
+                            tw * acc[static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kOutcomes + o)];
                     }
                     if (y == m.years) {
                         for (int p = 0; p < kPairs; p++) {
                             out.pairs[static_cast<std::size_t>(r * kPairs + p)] +=
-                                tw * pairs[static_cast<std::size_t>(((cls * 2 + role) * kRules + r) * kPairs + p)];
+                                tw * pairs[static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kPairs + p)];
                         }
                     }
                 }
@@ -349,7 +375,7 @@ std::string module_key(const Module& m)
     std::ostringstream k;
     k.precision(17);
     k << m.devices << ' ' << m.ranks << ' ' << m.banks << ' ' << m.rows << ' ' << m.columns << ' ' << m.years << ' '
-      << m.scrub_hours << ' ' << m.marking << ' ' << static_cast<int>(m.mark);
+      << m.scrub_hours << ' ' << m.marking << ' ' << static_cast<int>(m.mark) << ' ' << m.parity << ' ' << m.correct;
     for (int i = 0; i < kModes; i++) {
         k << ' ' << m.rates.transient[static_cast<std::size_t>(i)] << ' ' << m.rates.permanent[static_cast<std::size_t>(i)];
     }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kSpace = 65536;  // syndrome pairs, S0 in the high byte
 
-constexpr const char* kRuleNames[kRules] = {"as-built", "bounded", "symbol-count"};
+constexpr const char* kRuleNames[kAllRules] = {"as-built", "bounded", "symbol-count", "strict"};
 
 // What the codec did with one syndrome pair and erasure set: refused, or the
 // bytes it changed and whether the corrected word's syndromes are zero.
@@ -163,34 +163,6 @@ const std::vector<Decision>& decisions(Codec& c, const std::vector<std::uint8_t>
         }
     }
     return c.decisions.emplace(marked, std::move(table)).first->second;
-}
-
-// The distribution of one byte's error: the XOR of its components' values.
-std::array<double, 256> byte_distribution(const std::vector<Component>& components)
-{
-    std::array<double, 256> p{};
-    if (components.size() == 1) {
-        const std::vector<std::uint8_t>& values = component_values(components[0]);
-        for (std::uint8_t v : values) {
-            p[v] = 1.0 / static_cast<double>(values.size());
-        }
-        return p;
-    }
-    p[0] = 1;
-    for (Component c : components) {
-        const std::vector<std::uint8_t>& values = component_values(c);
-        const double w = 1.0 / static_cast<double>(values.size());
-        std::array<double, 256> q{};
-        for (int x = 0; x < 256; x++) {
-            if (p[static_cast<std::size_t>(x)] != 0) {
-                for (std::uint8_t v : values) {
-                    q[static_cast<std::size_t>(x ^ v)] += p[static_cast<std::size_t>(x)] * w;
-                }
-            }
-        }
-        p = q;
-    }
-    return p;
 }
 
 void add(Outcome& o, double restored, double due, double sdc, double w)
@@ -431,6 +403,33 @@ const Wrong& single(Codec& c, int i, Component a)
 
 }  // namespace
 
+std::array<double, 256> byte_distribution(const std::vector<Component>& components)
+{
+    std::array<double, 256> p{};
+    if (components.size() == 1) {
+        const std::vector<std::uint8_t>& values = component_values(components[0]);
+        for (std::uint8_t v : values) {
+            p[v] = 1.0 / static_cast<double>(values.size());
+        }
+        return p;
+    }
+    p[0] = 1;
+    for (Component c : components) {
+        const std::vector<std::uint8_t>& values = component_values(c);
+        const double w = 1.0 / static_cast<double>(values.size());
+        std::array<double, 256> q{};
+        for (int x = 0; x < 256; x++) {
+            if (p[static_cast<std::size_t>(x)] != 0) {
+                for (std::uint8_t v : values) {
+                    q[static_cast<std::size_t>(x ^ v)] += p[static_cast<std::size_t>(x)] * w;
+                }
+            }
+        }
+        p = q;
+    }
+    return p;
+}
+
 Outcomes decide_two(int length, int i, Component a, int j, Component b)
 {
     if (i > j) {
@@ -454,6 +453,13 @@ Outcomes decide_two(int length, int i, Component a, int j, Component b)
 const char* rule_name(int rule)
 {
     return kRuleNames[rule];
+}
+
+const std::vector<int>& rule_order(int rules)
+{
+    static const std::vector<int> three = {as_built, bounded, symbol_count};
+    static const std::vector<int> four = {as_built, bounded, strict, symbol_count};
+    return rules == kRules ? three : four;
 }
 
 const std::vector<std::uint8_t>& component_values(Component c)

@@ -15,9 +15,17 @@ namespace lifetime {
 // symbol-count: the idealisation that counts faulty devices: with t wrong
 // unmarked devices and e marked ones, restored while 2t + e <= 2, else a DUE
 // when t + e = 2 and an SDC when t + e >= 3.
-enum Rule { as_built = 0, bounded = 1, symbol_count = 2 };
+// strict (with more parity, or --correct): a bounded-distance decoder of
+// radius T, refusing what it would correct beyond T bytes outside the
+// erasures. The three rules of RS(N, N-2) come first, so that their sums
+// keep their places.
+enum Rule { as_built = 0, bounded = 1, symbol_count = 2, strict = 3 };
 constexpr int kRules = 3;
+constexpr int kAllRules = 4;
 const char* rule_name(int rule);
+// The rules of a run of this many (3 or 4) in the order outputs show them:
+// as-built, bounded, strict, symbol-count.
+const std::vector<int>& rule_order(int rules);
 
 // What one fault puts into a byte it covers. 0..7: that bit; 8, 9: a nonzero
 // value inside bits 0-3 or bits 4-7 (one beat of a x4 device); 10: a value
@@ -32,7 +40,7 @@ constexpr int kComponents = 11;
 // faults cover, their components (several faults of one device XOR their
 // values). Byte index i has location length - 1 - i, as in the codec.
 struct Pattern {
-    std::vector<std::uint8_t> marked;  // byte indices, ascending, at most 2
+    std::vector<std::uint8_t> marked;  // byte indices, ascending, at most the parity bytes
     struct Byte {
         std::uint8_t index;
         std::vector<Component> components;  // ascending
@@ -49,7 +57,7 @@ struct Outcome {
     double due = 0;
     double sdc = 0;
 };
-using Outcomes = std::array<Outcome, kRules>;
+using Outcomes = std::array<Outcome, kAllRules>;
 
 // The exact outcome probabilities of a word of length bytes with pattern p
 // (computed from the codec's decision on every syndrome pair, with the
@@ -60,6 +68,9 @@ const Outcomes& decide(int length, const std::vector<std::uint8_t>& key);
 // j, one component each, computed directly rather than through the cache of
 // patterns (the sum over two faults meets every such pair once per order).
 Outcomes decide_two(int length, int i, Component a, int j, Component b);
+
+// The distribution of one byte's error: the XOR of its components' values.
+std::array<double, 256> byte_distribution(const std::vector<Component>& components);
 
 // The values a component takes, each equally likely.
 const std::vector<std::uint8_t>& component_values(Component c);

@@ -115,8 +115,8 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         if (!m.marking) {
             return;
         }
-        // A rank has two parity bytes, so at most two of its devices are
-        // marked; a third keeps its faults as errors.
+        // A rank has P parity bytes, so at most P of its devices are
+        // marked; another keeps its faults as errors.
         std::vector<int> ranks;
         std::vector<int> marks_in_rank(static_cast<std::size_t>(m.ranks), 0);
         for (std::size_t i = 0; i < st.marked.size(); i++) {
@@ -129,7 +129,7 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
             int& mark = st.marked[static_cast<std::size_t>(f.rank * m.devices + f.device)];
             if (mark < 0) {
                 int& in_rank = marks_in_rank[static_cast<std::size_t>(f.rank)];
-                if (in_rank == kMaxMarks) {
+                if (in_rank == m.parity) {
                     continue;
                 }
                 in_rank++;

@@ -48,6 +48,8 @@ int main(int argc, char** argv)
     std::string scale_text = "1";
     std::string mark_text = "never";
     std::string method_text = "fast";
+    std::string parity_text = "2";
+    std::string correct_text;
     std::string lifetimes_text = lifetime::kDefaultLifetimes;
     std::string precision_text;
     engine::RunTexts run_texts;
@@ -59,7 +61,7 @@ int main(int argc, char** argv)
     bool merge_help = false;
 
     CLI::App app{
-        "Follows a memory module protected by RS(N,N-2) (one byte per x4 device per codeword) through its years\n"
+        "Follows a memory module protected by RS(N,N-P) (one byte per x4 device per codeword) through its years\n"
         "in service: its devices fail at field rates (per mode and kind, transient until the next scrub or\n"
         "permanent), and every codeword that faults of two or more devices meet goes to the codec. Gives for\n"
         "each year and rule P(DUE), P(SDC) and their sum with 95% intervals and FIT. Rules: as-built (the\n"
@@ -72,9 +74,18 @@ int main(int argc, char** argv)
     engine::strict_options(app);
     app.add_flag("-h,--help", help, "print this help and exit");
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--devices", devices_text, "devices per rank N, 3..255: bytes per codeword, RS(N,N-2)")
+    app.add_option("--devices", devices_text, "devices per rank N, P+1..255: bytes per codeword, RS(N,N-P)")
         ->type_name("N")
         ->capture_default_str();
+    app.add_option("--parity", parity_text,
+                   "parity bytes P, 2..16: RS(N,N-P), at most P devices marked per rank; beyond 2 (or with "
+                   "--correct) the rule strict is added and the generic codec decides")
+        ->type_name("P")
+        ->capture_default_str();
+    app.add_option("--correct", correct_text,
+                   "the strict rule's radius T, 1..P/2 (default P/2): a decoder that corrects at most T bytes "
+                   "outside the erasures, e.g. --parity 4 --correct 1 corrects one device and detects two")
+        ->type_name("T");
     app.add_option("--ranks", ranks_text, "ranks R, 1..16, sharing the devices' positions")
         ->type_name("R")
         ->capture_default_str();
@@ -97,7 +108,7 @@ int main(int argc, char** argv)
     app.add_option("--fit-scale", scale_text, "multiplies every rate, above 0..10^6")->type_name("X")->capture_default_str();
     app.add_option("--mark", mark_text,
                    "never, or a mode: a device found at a scrub with a permanent fault of this mode or larger is "
-                   "marked, its byte an erasure from then on (at most two per rank)")
+                   "marked, its byte an erasure from then on (at most P per rank)")
         ->type_name("MODE")
         ->capture_default_str();
     app.add_option("--method", method_text,
@@ -160,10 +171,12 @@ int main(int argc, char** argv)
         options.fit_scale = scale_text;
         options.mark = mark_text;
         options.method = method_text;
+        options.parity = parity_text;
         options.jobs = run_texts.jobs;
         for (const auto& [opt, text, given] :
              {std::tuple{"--lifetimes", &lifetimes_text, &options.lifetimes},
               std::tuple{"--precision", &precision_text, &options.precision},
+              std::tuple{"--correct", &correct_text, &options.correct},
               std::tuple{"--seed", &run_texts.seed, &options.seed},
               std::tuple{"--part", &run_texts.part, &options.part}}) {
             if (app.count(opt) > 0) {

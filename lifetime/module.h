@@ -45,8 +45,18 @@ struct Module {
     double fit_scale = 1;
     bool marking = false;
     Mode mark = Mode::bit;  // with marking: permanent faults of this mode or larger mark
+    // Parity bytes P per codeword, RS(devices, devices - P), and the strict
+    // rule's radius T as --correct gives it (-1: not given, floor(P / 2)).
+    int parity = 2;
+    int correct = -1;
 
     int pairs() const { return columns / 2; }
+    // RS(N, N-2) without --correct keeps 1.2.0's three rules and decisions;
+    // more parity, or a radius given, adds strict and decides with the
+    // generic codec.
+    bool generic() const { return parity != 2 || correct >= 0; }
+    int rules() const { return generic() ? 4 : 3; }
+    int radius() const { return correct >= 0 ? correct : parity / 2; }
     double hours() const { return years * kHoursPerYear; }
 };
 

@@ -66,9 +66,9 @@ struct Held {
 // lifetime has shown is then held to a bound rather than passed over.
 std::vector<Held> held(const Run& r, double rel)
 {
-    Estimate e[kRules][2];
+    Estimate e[kAllRules][2];
     double smallest = 0;
-    for (int rule = 0; rule < kRules; rule++) {
+    for (int rule : rule_order(r.module.rules())) {
         for (int o = 0; o < 2; o++) {
             e[rule][o] = estimate(r.module, r.method, r.sums, rule, r.module.years, o);
             if (e[rule][o].p > 0 && (smallest == 0 || e[rule][o].p < smallest)) {
@@ -77,7 +77,7 @@ std::vector<Held> held(const Run& r, double rel)
         }
     }
     std::vector<Held> out;
-    for (int rule = 0; rule < kRules; rule++) {
+    for (int rule : rule_order(r.module.rules())) {
         for (int o = 0; o < 2; o++) {
             const Estimate& x = e[rule][o];
             const bool unseen = !(x.p > 0);
@@ -105,7 +105,21 @@ Setup setup_of(const Options& o)
     Setup setup;
     Run& run = setup.run;
     Module& m = run.module;
+    m.parity = parse_int(o.parity, "--parity", 2, 16);
     m.devices = parse_int(o.devices, "--devices", 3, 255);
+    if (m.devices < m.parity + 1) {
+        throw engine::UsageError("--devices: " + o.devices + " leaves no data byte beside --parity " + o.parity +
+                                 " (at least " + std::to_string(m.parity + 1) + ")");
+    }
+    if (o.correct) {
+        // A radius of 0 would make a single device's fault a DUE, which the
+        // model takes as always corrected.
+        m.correct = parse_int(*o.correct, "--correct", 1, 16);
+        if (2 * m.correct > m.parity) {
+            throw engine::UsageError("--correct: " + *o.correct + " needs 2T <= P, more than --parity " + o.parity +
+                                     " gives (at most " + std::to_string(m.parity / 2) + ")");
+        }
+    }
     m.ranks = parse_int(o.ranks, "--ranks", 1, 16);
     m.banks = parse_int(o.banks, "--banks", 1, 1024);
     m.rows = parse_int(o.rows, "--rows", 1, 1 << 24);
@@ -225,7 +239,7 @@ void simulate(Run& run, unsigned jobs, const LifetimesDone& progress)
     const std::uint64_t size = chunk_size(run.method);
     const engine::Shares chunks = part_chunks(run);
     const bool precision = run.precision > 0;
-    run.sums = Sums(m.years);
+    run.sums = Sums(m.years, m.rules());
     // Chunks are added in their order whatever order they arrive in, and
     // --precision stops after the shortest prefix that reaches it, so the
     // result is the same for any --jobs.

@@ -28,6 +28,8 @@ struct Options {
     std::string fit_scale = "1";
     std::string mark = "never";
     std::string method = "fast";
+    std::string parity = "2";
+    std::optional<std::string> correct;  // default: floor(parity / 2)
     std::optional<std::string> lifetimes;  // default 1e6, or the cap under precision
     std::optional<std::string> precision;
     std::optional<std::string> seed;  // default: from the clock

@@ -54,7 +54,8 @@ struct Cell {
     int modes[2] = {0, 0};
 };
 
-// The most devices of one rank that are marked: the parity bytes.
+// The most devices of one rank that are marked at two parity bytes (P in
+// general: Module::parity).
 constexpr int kMaxMarks = 2;
 
 // The state of the module at one moment: the faults present, and per device

@@ -56,6 +56,10 @@ nlohmann::json module_json(const Run& r)
     j["rates"] = r.rates;
     j["fit_scale"] = m.fit_scale;
     j["mark"] = mark_text(m);
+    if (m.generic()) {
+        j["parity"] = m.parity;
+        j["correct"] = m.radius();
+    }
     nlohmann::json rates;
     for (int i = 0; i < kModes; i++) {
         rates[mode_name(i)] = {{"transient", m.rates.transient[static_cast<std::size_t>(i)]},
@@ -70,10 +74,11 @@ std::string table(const Run& r)
     const Module& m = r.module;
     std::string out;
     char line[512];
+    const std::string radius = m.generic() ? ", strict radius " + std::to_string(m.radius()) : "";
     std::snprintf(line, sizeof line,
-                  "%s %s: RS(%d,%d), %d rank%s of %d x4 devices, %d banks x %d rows x %d columns, scrub every %g h, "
+                  "%s %s: RS(%d,%d)%s, %d rank%s of %d x4 devices, %d banks x %d rows x %d columns, scrub every %g h, "
                   "rates %s x %g, marking %s\n",
-                  kProgram, RS_LIFETIME_VERSION, m.devices, m.devices - 2, m.ranks, m.ranks == 1 ? "" : "s",
+                  kProgram, RS_LIFETIME_VERSION, m.devices, m.devices - m.parity, radius.c_str(), m.ranks, m.ranks == 1 ? "" : "s",
                   m.devices, m.banks, m.rows, m.columns, m.scrub_hours, r.rates.c_str(), m.fit_scale,
                   mark_text(m).c_str());
     out += line;
@@ -83,7 +88,7 @@ std::string table(const Run& r)
     out += line;
     out += "years  rule          outcome   probability  95% interval                  FIT\n";
     for (int y = 1; y <= m.years; y++) {
-        for (int rule = 0; rule < kRules; rule++) {
+        for (int rule : rule_order(m.rules())) {
             for (int o = 0; o < kOutcomes; o++) {
                 const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
                 std::snprintf(line, sizeof line, "%5d  %-12s  %-8s  %s  [%s, %s]  %10.4g\n", y, rule_name(rule),
@@ -94,7 +99,7 @@ std::string table(const Run& r)
         }
     }
     out += "\nfailures by year " + std::to_string(m.years) + " by the pair of fault modes they come from:\n";
-    for (int rule = 0; rule < kRules; rule++) {
+    for (int rule : rule_order(m.rules())) {
         std::snprintf(line, sizeof line, "  %-12s", rule_name(rule));
         out += line;
         int shown = 0;
@@ -118,7 +123,7 @@ std::string table(const Run& r)
 std::string csv(const Run& r)
 {
     std::string out;
-    for (const std::string& column : csv_columns()) {
+    for (const std::string& column : csv_columns(r.module)) {
         out += (out.empty() ? "" : ",") + column;
     }
     out += "\n";
@@ -128,7 +133,9 @@ std::string csv(const Run& r)
                std::to_string(row.lifetimes) + "," + std::to_string(row.seed) + "," + std::to_string(row.devices) +
                "," + std::to_string(row.ranks) + "," + std::to_string(row.banks) + "," + std::to_string(row.rows) +
                "," + std::to_string(row.columns) + "," + plain_number(row.scrub_hours) + "," + row.rates + "," +
-               plain_number(row.fit_scale) + "," + row.mark + "," + row.method + "\n";
+               plain_number(row.fit_scale) + "," + row.mark + "," + row.method +
+               (r.module.generic() ? "," + std::to_string(row.parity) + "," + std::to_string(row.correct) : "") +
+               "\n";
     }
     return out;
 }
@@ -148,7 +155,7 @@ std::string json(const Run& r)
     nlohmann::json j;
     j["program"] = kProgram;
     j["version"] = RS_LIFETIME_VERSION;
-    j["code"] = "RS(" + std::to_string(m.devices) + "," + std::to_string(m.devices - 2) + ")";
+    j["code"] = "RS(" + std::to_string(m.devices) + "," + std::to_string(m.devices - m.parity) + ")";
     j["seed"] = std::to_string(r.seed);
     j["method"] = method_name(r.method);
     j["lifetimes"] = r.sums.samples;
@@ -158,7 +165,7 @@ std::string json(const Run& r)
     j["module"] = module_json(r);
     nlohmann::json results = nlohmann::json::array();
     for (int y = 1; y <= m.years; y++) {
-        for (int rule = 0; rule < kRules; rule++) {
+        for (int rule : rule_order(m.rules())) {
             for (int o = 0; o < kOutcomes; o++) {
                 const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
                 results.push_back({{"years", y},
@@ -175,7 +182,7 @@ std::string json(const Run& r)
     }
     j["results"] = results;
     nlohmann::json pairs;
-    for (int rule = 0; rule < kRules; rule++) {
+    for (int rule : rule_order(m.rules())) {
         nlohmann::json p = nlohmann::json::object();
         for (const auto& [name, sh] : failure_pairs(r, rule)) {
             p[name] = sh;
@@ -197,12 +204,21 @@ std::vector<std::string> csv_columns()
             "devices", "ranks", "banks", "rows", "columns", "scrub_hours", "rates", "fit_scale", "mark", "method"};
 }
 
+std::vector<std::string> csv_columns(const Module& m)
+{
+    std::vector<std::string> c = csv_columns();
+    if (m.generic()) {
+        c.insert(c.end(), {"parity", "correct"});
+    }
+    return c;
+}
+
 std::vector<CsvRow> csv_rows(const Run& r)
 {
     const Module& m = r.module;
     std::vector<CsvRow> rows;
     for (int y = 1; y <= m.years; y++) {
-        for (int rule = 0; rule < kRules; rule++) {
+        for (int rule : rule_order(m.rules())) {
             for (int o = 0; o < kOutcomes; o++) {
                 const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
                 CsvRow row;
@@ -227,6 +243,8 @@ std::vector<CsvRow> csv_rows(const Run& r)
                 row.fit_scale = m.fit_scale;
                 row.mark = mark_text(m);
                 row.method = method_name(r.method);
+                row.parity = m.parity;
+                row.correct = m.radius();
                 rows.push_back(std::move(row));
             }
         }
@@ -286,7 +304,10 @@ Run parse_run(const std::string& text, const std::string& name)
         m.rows = mj.at("rows").get<int>();
         m.columns = mj.at("columns").get<int>();
         m.years = mj.at("years").get<int>();
-        if (m.years < 1 || m.years > 100 || m.devices < 3 || m.devices > 255) {
+        m.parity = mj.value("parity", 2);
+        m.correct = mj.contains("correct") ? mj.at("correct").get<int>() : -1;
+        if (m.years < 1 || m.years > 100 || m.devices < 3 || m.devices > 255 || m.parity < 2 || m.parity > 16 ||
+            m.devices < m.parity + 1 || m.correct < -1 || 2 * m.correct > m.parity) {
             throw InputError(name + ": a module rs-lifetime does not write");
         }
         m.scrub_hours = mj.at("scrub_hours").get<double>();
@@ -309,7 +330,7 @@ Run parse_run(const std::string& text, const std::string& name)
         r.precision = j.at("precision").get<double>();
         r.part = j.at("part").at("index").get<std::uint64_t>();
         r.parts = j.at("part").at("count").get<std::uint64_t>();
-        r.sums = Sums(m.years);
+        r.sums = Sums(m.years, m.rules());
         // A whole number, at most what the run asked for, so that the parts'
         // counts add up without wrapping around.
         const nlohmann::json& n = j.at("lifetimes");
@@ -344,15 +365,16 @@ Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs)
 {
     const Run& first = inputs.front().second;
     const std::string one = render(Run{first.module, first.rates, first.method, first.seed, first.lifetimes,
-                                       first.precision, 1, 1, Sums(first.module.years)},
+                                       first.precision, 1, 1, Sums(first.module.years, first.module.rules())},
                                    Format::csv);
     std::map<std::uint64_t, const Run*> by_part;
     for (const auto& [name, r] : inputs) {
         const std::string same = render(
-            Run{r.module, r.rates, r.method, r.seed, r.lifetimes, r.precision, 1, 1, Sums(r.module.years)},
+            Run{r.module, r.rates, r.method, r.seed, r.lifetimes, r.precision, 1, 1, Sums(r.module.years, r.module.rules())},
             Format::csv);
         if (same != one || r.parts != first.parts) {
-            throw InputError(name + ": a part of another run (module, method, seed, lifetimes or parts differ)");
+            throw InputError(name + ": a part of another run (module, parity, correction, method, seed, lifetimes or "
+                                    "parts differ)");
         }
         if (!by_part.emplace(r.part, &r).second) {
             throw InputError(name + ": part " + std::to_string(r.part) + " is given twice");
@@ -366,7 +388,7 @@ Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs)
     Run merged = first;
     merged.part = 1;
     merged.parts = 1;
-    merged.sums = Sums(first.module.years);
+    merged.sums = Sums(first.module.years, first.module.rules());
     for (const auto& [p, r] : by_part) {
         merged.sums.add(r->sums);
     }

@@ -56,10 +56,14 @@ struct CsvRow {
     double fit_scale = 0;
     std::string mark;
     const char* method = "";
+    int parity = 2;    // in the CSV only where the module is generic()
+    int correct = 1;   // T
 };
 
 // The CSV's column names, in order, and its rows.
 std::vector<std::string> csv_columns();
+// The same with parity and correct after them where the module needs them.
+std::vector<std::string> csv_columns(const Module& m);
 std::vector<CsvRow> csv_rows(const Run& run);
 
 // The share of a rule's failures by the last year that came from each pair

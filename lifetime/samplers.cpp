@@ -3,12 +3,15 @@
 
 #include "draws.h"
 #include "fault_count.h"
+#include "generic.h"
 
 #include "ecc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -16,11 +19,17 @@ namespace lifetime {
 
 namespace {
 
+void rao_blackwell_generic(const Module& m, const std::vector<Event>& events, pcg32_rng* rng, Sample& x);
+
 // The probabilities of a lifetime's events, given its faults: exact over
 // the values and the reading order where every codeword of an event fails
 // for sure, else with the order drawn.
 void rao_blackwell(const Module& m, const std::vector<Event>& events, pcg32_rng* rng, Sample& x)
 {
+    if (m.generic()) {
+        rao_blackwell_generic(m, events, rng, x);
+        return;
+    }
     double alive[kRules] = {1, 1, 1};
     std::vector<double> v;
     for (const Event& e : events) {
@@ -83,15 +92,96 @@ void rao_blackwell(const Module& m, const std::vector<Event>& events, pcg32_rng*
     }
 }
 
-// Rule outcomes of one word: 0 restored, 1 due, 2 sdc.
-struct Verdicts {
-    int rule[kRules];
+// A pcg32 stream as a standard random bit generator, for the binomial law.
+struct Bits {
+    using result_type = std::uint32_t;
+    pcg32_rng* rng;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return 0xFFFFFFFFU; }
+    result_type operator()() { return pcg32_random_r(rng); }
 };
+
+// The fast method's events where the generic codec decides. Per rule, a
+// codeword of a cell is restored for sure with the split's probability a;
+// the others (each codeword independently with 1 - a) come in a uniform
+// order among themselves, so their number per cell is drawn (binomial) and
+// they are read one by one, each with its set of wrong bytes and, beyond
+// the radius, its values drawn, until one is not restored. Where every
+// codeword of an event fails and no outcome needs the values, the event's
+// outcome is exact, as at two parity bytes.
+void rao_blackwell_generic(const Module& m, const std::vector<Event>& events, pcg32_rng* rng, Sample& x)
+{
+    double alive[kAllRules] = {1, 1, 1, 1};
+    std::vector<const Split*> sp;
+    std::vector<std::uint64_t> left;
+    Bits bits{rng};
+    for (const Event& e : events) {
+        const int y = year_of(e.time);
+        sp.clear();
+        for (const Cell& c : e.cells) {
+            sp.push_back(&split_of(m, c.key));
+        }
+        for (int r = 0; r < kAllRules; r++) {
+            if (alive[r] == 0) {
+                continue;
+            }
+            double total = 0;
+            bool sure = true;
+            for (std::size_t c = 0; c < e.cells.size(); c++) {
+                total += static_cast<double>(e.cells[c].count);
+                sure = sure && sp[c]->restored[r] == 0 && !sp[c]->by_values[r];
+            }
+            double due = 0;
+            double sdc = 0;
+            double* pairs = &x.pairs[static_cast<std::size_t>(r * kPairs)];
+            if (sure) {
+                for (std::size_t c = 0; c < e.cells.size(); c++) {
+                    const Outcome& o = sp[c]->sure[static_cast<std::size_t>(r)];
+                    const double share = static_cast<double>(e.cells[c].count) / total;
+                    due += share * o.due;
+                    sdc += share * o.sdc;
+                    pairs[pair_index(e.cells[c].modes[0], e.cells[c].modes[1])] += alive[r] * share * (o.due + o.sdc);
+                }
+            } else {
+                left.assign(e.cells.size(), 0);
+                std::uint64_t unsure = 0;
+                for (std::size_t c = 0; c < e.cells.size(); c++) {
+                    const double g = 1.0 - sp[c]->restored[r];
+                    const std::uint64_t n = e.cells[c].count;
+                    left[c] = g <= 0 ? 0 : g >= 1 ? n : std::binomial_distribution<std::uint64_t>(n, g)(bits);
+                    unsure += left[c];
+                }
+                while (unsure > 0) {
+                    std::uint64_t i = draw64(rng, unsure);
+                    std::size_t c = 0;
+                    while (i >= left[c]) {
+                        i -= left[c];
+                        c++;
+                    }
+                    left[c]--;
+                    unsure--;
+                    const int v = draw_unsure(m, *sp[c], r, rng);
+                    if (v != 0) {
+                        (v == 1 ? due : sdc) = 1;
+                        pairs[pair_index(e.cells[c].modes[0], e.cells[c].modes[1])] += alive[r];
+                        break;
+                    }
+                }
+            }
+            x.due[static_cast<std::size_t>(r * m.years + y - 1)] += alive[r] * due;
+            x.sdc[static_cast<std::size_t>(r * m.years + y - 1)] += alive[r] * sdc;
+            alive[r] = sure ? 0.0 : alive[r] * std::max(0.0, 1.0 - due - sdc);
+        }
+    }
+}
 
 // The codec on a codeword of random data with error[i] XORed into byte i,
 // the marked bytes (ascending) given as erasures.
 Verdicts run_codec(const Module& m, const unsigned char* error, const std::vector<int>& marked, pcg32_rng* rng)
 {
+    if (m.generic()) {
+        return generic_verdicts(m, error, marked);
+    }
     const int n = m.devices;
     unsigned char message[256];
     unsigned char sent[256];
@@ -154,25 +244,48 @@ std::uint8_t fault_value(std::uint64_t lifetime_key, const Fault& f, const Box& 
 // alive has met a codeword it does not restore. The events need their states.
 void plain_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x)
 {
-    bool alive[kRules] = {true, true, true};
+    const int rules = m.rules();
+    bool alive[kAllRules] = {true, true, true, rules > kRules};
+    const auto living = [&] { return alive[0] || alive[1] || alive[2] || alive[3]; };
     std::set<std::pair<std::size_t, std::uint64_t>> seen;
     unsigned char error[256];
     std::vector<int> marked;
     for (const Event& e : events) {
         const int y = year_of(e.time);
         const Codewords words(e.state);
+        // With more parity, cells whose every codeword each living rule
+        // restores for sure (within its radius) are left out of the reading
+        // order, again whenever a rule fails: the order of the others among
+        // themselves stays uniform.
+        std::vector<std::size_t> read;
         std::uint64_t total = 0;
-        for (const Cell& c : e.cells) {
-            total += c.count;
-        }
-        seen.clear();
-        while (seen.size() < total && (alive[0] || alive[1] || alive[2])) {
-            std::uint64_t i = draw64(rng, total);
-            std::size_t c = 0;
-            while (i >= e.cells[c].count) {
-                i -= e.cells[c].count;
-                c++;
+        const auto choose = [&] {
+            read.clear();
+            total = 0;
+            for (std::size_t c = 0; c < e.cells.size(); c++) {
+                bool needed = !m.generic();
+                for (int r = 0; r < rules && !needed; r++) {
+                    needed = alive[r] && split_of(m, e.cells[c].key).restored[r] < 1;
+                }
+                if (needed) {
+                    read.push_back(c);
+                    total += e.cells[c].count;
+                }
             }
+            for (auto it = seen.begin(); it != seen.end();) {
+                it = std::find(read.begin(), read.end(), it->first) == read.end() ? seen.erase(it) : std::next(it);
+            }
+        };
+        seen.clear();
+        choose();
+        while (seen.size() < total && living()) {
+            std::uint64_t i = draw64(rng, total);
+            std::size_t k = 0;
+            while (i >= e.cells[read[k]].count) {
+                i -= e.cells[read[k]].count;
+                k++;
+            }
+            const std::size_t c = read[k];
             if (!seen.emplace(c, i).second) {
                 continue;
             }
@@ -196,24 +309,29 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, std::uint
                 }
             }
             const Verdicts v = run_codec(m, error, marked, rng);
-            for (int r = 0; r < kRules; r++) {
+            bool failed = false;
+            for (int r = 0; r < rules; r++) {
                 if (alive[r] && v.rule[r] != 0) {
                     alive[r] = false;
+                    failed = true;
                     (v.rule[r] == 1 ? x.due : x.sdc)[static_cast<std::size_t>(r * m.years + y - 1)] = 1;
                     x.pairs[static_cast<std::size_t>(r * kPairs + pair_index(e.cells[c].modes[0], e.cells[c].modes[1]))] = 1;
                 }
             }
+            if (failed && m.generic()) {
+                choose();
+            }
         }
-        if (!(alive[0] || alive[1] || alive[2])) {
+        if (!living()) {
             return;
         }
     }
 }
 
-std::array<double, kRules> failure_by_last_year(const Module& m, const Sample& x)
+std::array<double, kAllRules> failure_by_last_year(const Module& m, const Sample& x)
 {
-    std::array<double, kRules> failure{};
-    for (int r = 0; r < kRules; r++) {
+    std::array<double, kAllRules> failure{};
+    for (int r = 0; r < m.rules(); r++) {
         for (int y = 0; y < m.years; y++) {
             const auto i = static_cast<std::size_t>(r * m.years + y);
             failure[static_cast<std::size_t>(r)] += x.due[i] + x.sdc[i];
@@ -242,11 +360,11 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     const double rate = module_rate(m) * m.hours();
     const int from = sampled_from(m);
     const double weight = sampled_weight(m);
-    Sums s(m.years);
+    Sums s(m.years, m.rules());
     Sample x;
     std::vector<Fault> faults;
     for (std::uint64_t i = 0; i < count; i++) {
-        x.clear(m.years);
+        x.clear(m.years, m.rules());
         const double u = uniform(&rng);
         const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
         draw_faults(m, k, &rng, faults);
@@ -270,11 +388,11 @@ Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count)
     initialize_ecc();
     pcg32_rng rng;
     pcg32_srandom_r(&rng, splitmix(seed), 0x2fa0);
-    Sums s(m.years);
+    Sums s(m.years, m.rules());
     Sample x;
     std::vector<Fault> faults;
     for (std::uint64_t i = 0; i < count; i++) {
-        x.clear(m.years);
+        x.clear(m.years, m.rules());
         draw_faults(m, k, &rng, faults);
         rao_blackwell(m, lifetime_events(m, faults), &rng, x);
         record(s, x);
@@ -288,9 +406,10 @@ std::array<double, kRules> sampled_failure(const Module& m, const std::vector<Ev
     pcg32_rng rng;
     pcg32_srandom_r(&rng, splitmix(seed), 0x2fa1);
     Sample x;
-    x.clear(m.years);
+    x.clear(m.years, m.rules());
     rao_blackwell(m, events, &rng, x);
-    return failure_by_last_year(m, x);
+    const std::array<double, kAllRules> f = failure_by_last_year(m, x);
+    return {f[0], f[1], f[2]};
 }
 
 std::array<double, kRules> plain_failure(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)
@@ -299,9 +418,10 @@ std::array<double, kRules> plain_failure(const Module& m, const std::vector<Faul
     pcg32_rng rng;
     pcg32_srandom_r(&rng, splitmix(seed), 0x2fa2);
     Sample x;
-    x.clear(m.years);
+    x.clear(m.years, m.rules());
     plain_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), &rng, x);
-    return failure_by_last_year(m, x);
+    const std::array<double, kAllRules> f = failure_by_last_year(m, x);
+    return {f[0], f[1], f[2]};
 }
 
 }  // namespace lifetime

@@ -13,11 +13,11 @@ int pair_index(int larger, int smaller)
     return larger * (larger + 1) / 2 + smaller;
 }
 
-void Sample::clear(int years)
+void Sample::clear(int years, int rules)
 {
-    due.assign(static_cast<std::size_t>(kRules * years), 0.0);
-    sdc.assign(static_cast<std::size_t>(kRules * years), 0.0);
-    pairs.assign(static_cast<std::size_t>(kRules * kPairs), 0.0);
+    due.assign(static_cast<std::size_t>(rules * years), 0.0);
+    sdc.assign(static_cast<std::size_t>(rules * years), 0.0);
+    pairs.assign(static_cast<std::size_t>(rules * kPairs), 0.0);
 }
 
 Fixed to_fixed(double v)
@@ -55,11 +55,12 @@ Fixed fixed_of_text(const std::string& text)
     return v;
 }
 
-Sums::Sums(int y)
+Sums::Sums(int y, int r)
     : years(y),
-      sum(static_cast<std::size_t>(kRules * y * kOutcomes), 0),
-      sumsq(static_cast<std::size_t>(kRules * y * kOutcomes), 0),
-      pairs(static_cast<std::size_t>(kRules * kPairs), 0)
+      rules(r),
+      sum(static_cast<std::size_t>(r * y * kOutcomes), 0),
+      sumsq(static_cast<std::size_t>(r * y * kOutcomes), 0),
+      pairs(static_cast<std::size_t>(r * kPairs), 0)
 {
 }
 
@@ -70,8 +71,8 @@ std::size_t Sums::at(int rule, int year, int outcome) const
 
 void Sums::add(const Sums& o)
 {
-    if (o.years != years) {
-        throw std::logic_error("sums of different years");
+    if (o.years != years || o.rules != rules) {
+        throw std::logic_error("sums of different years or rules");
     }
     samples += o.samples;
     for (std::size_t i = 0; i < sum.size(); i++) {
@@ -85,9 +86,10 @@ void Sums::add(const Sums& o)
 
 std::string Sums::bytes() const
 {
-    std::string b(sizeof samples + sizeof years, '\0');
+    std::string b(sizeof samples + sizeof years + sizeof rules, '\0');
     std::memcpy(&b[0], &samples, sizeof samples);
     std::memcpy(&b[sizeof samples], &years, sizeof years);
+    std::memcpy(&b[sizeof samples + sizeof years], &rules, sizeof rules);
     for (const std::vector<Fixed>* v : {&sum, &sumsq, &pairs}) {
         b.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(Fixed));
     }
@@ -98,17 +100,19 @@ Sums Sums::from_bytes(const std::string& b)
 {
     std::uint64_t samples = 0;
     int years = 0;
-    if (b.size() < sizeof samples + sizeof years) {
+    int rules = 0;
+    if (b.size() < sizeof samples + sizeof years + sizeof rules) {
         throw std::runtime_error("a chunk's result is cut short");
     }
     std::memcpy(&samples, b.data(), sizeof samples);
     std::memcpy(&years, b.data() + sizeof samples, sizeof years);
-    if (years < 0 || years > 1000) {
+    std::memcpy(&rules, b.data() + sizeof samples + sizeof years, sizeof rules);
+    if (years < 0 || years > 1000 || rules < 1 || rules > kAllRules) {
         throw std::runtime_error("a chunk's result is damaged");
     }
-    Sums s(years);
+    Sums s(years, rules);
     s.samples = samples;
-    std::size_t at = sizeof samples + sizeof years;
+    std::size_t at = sizeof samples + sizeof years + sizeof rules;
     for (std::vector<Fixed>* v : {&s.sum, &s.sumsq, &s.pairs}) {
         const std::size_t n = v->size() * sizeof(Fixed);
         if (b.size() < at + n) {
@@ -128,7 +132,7 @@ void record(Sums& s, const Sample& x)
     if (std::all_of(x.due.begin(), x.due.end(), zero) && std::all_of(x.sdc.begin(), x.sdc.end(), zero)) {
         return;
     }
-    for (int r = 0; r < kRules; r++) {
+    for (int r = 0; r < s.rules; r++) {
         double due = 0;
         double sdc = 0;
         for (int y = 1; y <= s.years; y++) {

@@ -27,8 +27,9 @@ struct Sample {
     std::vector<double> sdc;
     std::vector<double> pairs;  // [rule][pair]
 
-    // Nothing seen yet: the start of the next lifetime.
-    void clear(int years);
+    // Nothing seen yet: the start of the next lifetime (of a run with this
+    // many rules).
+    void clear(int years, int rules = kRules);
 };
 
 // Sums over the samples of a chunk (or of many): for every rule, year and
@@ -47,11 +48,12 @@ double to_double(Fixed v);
 struct Sums {
     std::uint64_t samples = 0;
     int years = 0;
+    int rules = kRules;
     std::vector<Fixed> sum;    // [rule][year - 1][outcome]
     std::vector<Fixed> sumsq;
     std::vector<Fixed> pairs;  // [rule][pair]
 
-    explicit Sums(int y = 0);
+    explicit Sums(int y = 0, int rules = kRules);
     std::size_t at(int rule, int year, int outcome) const;
     void add(const Sums& o);
     std::string bytes() const;

@@ -120,7 +120,7 @@ py::list records(const Run& run)
     py::list out;
     for (const lifetime::CsvRow& row : run.rows) {
         py::dict d;
-        for (const std::string& c : lifetime::csv_columns()) {
+        for (const std::string& c : lifetime::csv_columns(run.setup.run.module)) {
             const char* k = c.c_str();
             if (c == "years") {
                 d[k] = row.years;
@@ -160,6 +160,10 @@ py::list records(const Run& run)
                 d[k] = row.mark;
             } else if (c == "method") {
                 d[k] = row.method;
+            } else if (c == "parity") {
+                d[k] = row.parity;
+            } else if (c == "correct") {
+                d[k] = row.correct;
             } else {
                 throw std::logic_error("no record field for the CSV column " + c);
             }
@@ -186,10 +190,13 @@ py::list lifetime_records(const py::object& devices, const py::object& ranks, co
                           const py::object& scrub_hours, const py::object& rates, const py::object& fit_scale,
                           const py::object& mark, const py::object& method, const py::object& lifetimes,
                           const py::object& precision, const py::object& seed, const py::object& jobs,
-                          const py::object& part, const py::object& progress)
+                          const py::object& part, const py::object& progress, const py::object& parity,
+                          const py::object& correct)
 {
     check_progress(progress);
     lifetime::Options o;
+    set(o.parity, parity, "parity", Kind::count);
+    o.correct = option_text(correct, "correct", Kind::count);
     set(o.devices, devices, "devices", Kind::count);
     set(o.ranks, ranks, "ranks", Kind::count);
     set(o.banks, banks, "banks", Kind::count);
@@ -246,11 +253,12 @@ void bind_lifetime(py::module_& m)
           py::arg("scrub_hours") = 3, py::arg("rates") = "field", py::arg("fit_scale") = 1,
           py::arg("mark") = "never", py::arg("method") = "fast", py::arg("lifetimes") = py::none(),
           py::arg("precision") = py::none(), py::arg("seed") = py::none(), py::arg("jobs") = py::none(),
-          py::arg("part") = py::none(), py::arg("progress") = py::none(),
+          py::arg("part") = py::none(), py::arg("progress") = py::none(), py::arg("parity") = 2,
+          py::arg("correct") = py::none(),
           "lifetime(*, devices=18, ranks=1, banks=8, rows=16384, columns=2048, years=7,\n"
           "         scrub_hours=3, rates='field', fit_scale=1, mark='never', method='fast',\n"
           "         lifetimes=None, precision=None, seed=None, jobs=None, part=None,\n"
-          "         progress=None) -> list[dict]\n\n"
+          "         progress=None, parity=2, correct=None) -> list[dict]\n\n"
           "Follows a memory module protected by RS(N,N-2) (one byte per x4 device per\n"
           "codeword) through its years in service, as rs-lifetime does: its devices fail at\n"
           "field rates (per mode and kind, transient until the next scrub or permanent),\n"
@@ -274,7 +282,11 @@ void bind_lifetime(py::module_& m)
           "  fit_scale   multiplies every rate, above 0..10^6\n"
           "  mark        'never', or a mode: a device found at a scrub with a permanent\n"
           "              fault of this mode or larger is marked, its byte an erasure from\n"
-          "              then on (at most two per rank)\n"
+          "              then on (at most parity per rank)\n"
+"  parity      parity bytes P, 2..16: RS(N,N-P), at most P devices marked per\n"
+          "              rank; beyond 2 (or with correct) the rule strict is added\n"
+          "  correct     the strict rule's radius T, 1..P/2 (default P/2); parity=4,\n"
+          "              correct=1 corrects one device and detects two\n"
           "Run:\n"
           "  method      'fast' (lifetimes with two or more faults, decisions exact) or\n"
           "              'plain' (every lifetime, every value drawn, the codec deciding)\n"
@@ -287,14 +299,15 @@ void bind_lifetime(py::module_& m)
           "  jobs        worker processes (default: every core this process may use)\n"
           "  part        'I/N': only slice I of N of the lifetimes; needs seed\n"
           "  progress    called with the share done (0..1) after every chunk\n\n"
-          "Records: years, rule (as-built, bounded, symbol-count), outcome (due, sdc,\n"
-          "failure), probability, ci_low, ci_high, fit (events per 10^9 module-hours up\n"
-          "to that year), lifetimes, seed, devices, ranks, banks, rows, columns,\n"
-          "scrub_hours, rates, fit_scale, mark, method (the CSV's columns), then what\n"
-          "the JSON adds: fit_low and fit_high (the FIT of ci_low and ci_high), and\n"
-          "failure_pairs, on the last year's failure record of each rule the share of\n"
-          "its failures from each pair of fault modes that has any ({'bank+bit': 0.4,\n"
-          "...}, the larger mode first), None on the other records.\n"
+          "Records: years, rule (as-built, bounded, symbol-count; strict too with more\n"
+          "parity or correct), outcome (due, sdc, failure), probability, ci_low, ci_high,\n"
+          "fit (events per 10^9 module-hours up to that year), lifetimes, seed, devices,\n"
+          "ranks, banks, rows, columns, scrub_hours, rates, fit_scale, mark, method (and\n"
+          "parity, correct where strict is there) (the CSV's columns), then what the JSON\n"
+          "adds: fit_low and fit_high (the FIT of ci_low and ci_high), and failure_pairs,\n"
+          "on the last year's failure record of each rule the share of its failures from\n"
+          "each pair of fault modes that has any ({'bank+bit': 0.4, ...}, the larger mode\n"
+          "first), None on the other records.\n"
           "Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n\n"
           "Numbers may be given as the command line's text ('1e6', '0x2a').\n"
           "Bad values raise ValueError with rs-lifetime's message, wrong types TypeError.\n"

@@ -104,6 +104,8 @@ def lifetime(
     jobs: Optional[_Count] = None,
     part: Optional[str] = None,
     progress: Optional[Callable[[float], Any]] = None,
+    parity: _Count = 2,
+    correct: Optional[_Count] = None,
 ) -> list[dict[str, Any]]: ...
 def merge(
     paths: Union[str, os.PathLike[str], Iterable[Union[str, os.PathLike[str]]]]

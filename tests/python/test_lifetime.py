@@ -272,3 +272,54 @@ def test_nothing_passed_crashes_or_escapes_as_another_exception(option):
             pass
         except Exception as e:
             raise AssertionError(f"{option}={v!r} raised {type(e).__name__}: {e}") from e
+
+
+# More parity through the same parser: (keyword arguments, the command line).
+PARITY_RUNS = [
+    ({"parity": 4, "devices": 12, "banks": 2, "rows": 64, "columns": 64, "fit_scale": 50, "years": 2,
+      "lifetimes": 2000, "seed": 4},
+     ["--parity", "4", "--devices", "12", "--banks", "2", "--rows", "64", "--columns", "64", "--fit-scale", "50",
+      "--years", "2", "--lifetimes", "2000", "--seed", "4"]),
+    ({"parity": 4, "correct": 1, "devices": 10, "mark": "bit", "banks": 2, "rows": 64, "columns": 64,
+      "fit_scale": 50, "years": 1, "lifetimes": 1500, "seed": "0x5", "method": "plain"},
+     ["--parity", "4", "--correct", "1", "--devices", "10", "--mark", "bit", "--banks", "2", "--rows", "64",
+      "--columns", "64", "--fit-scale", "50", "--years", "1", "--lifetimes", "1500", "--seed", "0x5",
+      "--method", "plain"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,args", PARITY_RUNS)
+def test_lifetime_with_parity_equals_rs_lifetime(rs_lifetime, kwargs, args):
+    rows = list(csv.DictReader(io.StringIO(rs_lifetime(*args, "--jobs", "2", "--format", "csv").stdout)))
+    records = rs18.lifetime(**kwargs, jobs=3)
+    assert len(records) == len(rows) == kwargs["years"] * 4 * 3
+    assert {r["rule"] for r in records} == {"as-built", "bounded", "strict", "symbol-count"}
+    for rec, row in zip(records, rows):
+        assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs"]
+        assert rec["parity"] == 4 and rec["correct"] == kwargs.get("correct", 2)
+        for key in ("probability", "ci_low", "ci_high", "fit"):
+            assert f"{rec[key]:.6e}" == row[key], key
+
+
+@pytest.mark.parametrize("kwargs,args", [
+    ({"parity": 1}, ["--parity", "1"]),
+    ({"parity": 17}, ["--parity", "17"]),
+    ({"parity": 8, "devices": 8}, ["--parity", "8", "--devices", "8"]),
+    ({"parity": 4, "correct": 3}, ["--parity", "4", "--correct", "3"]),
+    ({"correct": 0}, ["--correct", "0"]),
+])
+def test_bad_parity_raises_value_error_with_the_command_lines_message(rs_lifetime, kwargs, args):
+    done = rs_lifetime(*args, check=False)
+    assert done.returncode == 2
+    message = done.stderr.strip()[len("rs-lifetime: "):-len(" (see 'rs-lifetime --help')")]
+    with pytest.raises(ValueError) as e:
+        rs18.lifetime(**kwargs)
+    assert str(e.value) == message
+
+
+def test_parity_two_is_the_default_and_keeps_its_records():
+    plain = rs18.lifetime(years=1, lifetimes=1024, seed=2, jobs=1)
+    assert rs18.lifetime(years=1, lifetimes=1024, seed=2, jobs=1, parity=2) == plain
+    assert "parity" not in plain[0] and {r["rule"] for r in plain} == {"as-built", "bounded", "symbol-count"}
+    with pytest.raises(TypeError):
+        rs18.lifetime(parity=4.0)
