@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 namespace {
 
 engine::Scenario item(const char* faults, bool on_die = true)
@@ -69,5 +71,27 @@ void BM_line_exact(benchmark::State& state)
     }
 }
 BENCHMARK(BM_line_exact)->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {1, 0}})->Unit(benchmark::kMillisecond);
+
+// A --ber point's sum and bound, the chip-fault rates it weighs (DE, DE+DE,
+// and SE, SE+SE, SE+DE without the layer) computed by the first iteration
+// and kept: their cost is BM_line_exact's.
+const char* const kBer[] = {"1e-12", "1e-9", "1e-3"};
+
+void BM_line_ber(benchmark::State& state)
+{
+    const bool on_die = state.range(1) != 0;
+    engine::Scenario s;
+    s.stack = engine::Stack::ddr5;
+    s.length = engine::ddr5::kChips;
+    s.model = engine::Model::ber;
+    s.ber = kBer[state.range(0)];
+    s.p = std::strtod(s.ber.c_str(), nullptr);
+    s.on_die.present = on_die;
+    state.SetLabel(engine::label(s) + (on_die ? "" : ", no on-die"));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine::compute_line_ber_rates(s));
+    }
+}
+BENCHMARK(BM_line_ber)->ArgsProduct({benchmark::CreateDenseRange(0, 2, 1), {1, 0}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

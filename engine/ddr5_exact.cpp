@@ -747,6 +747,122 @@ LineRates compute(const Scenario& s)
     return rates;
 }
 
+// q^k, exactly.
+mpq_class power(const mpq_class& q, unsigned long k)
+{
+    mpz_class num;
+    mpz_class den;
+    mpz_pow_ui(num.get_mpz_t(), q.get_num_mpz_t(), k);
+    mpz_pow_ui(den.get_mpz_t(), q.get_den_mpz_t(), k);
+    mpq_class out(num, den);
+    out.canonicalize();
+    return out;
+}
+
+mpq_class rational_of(const std::string& text)
+{
+    const Decimal d = decimal_of(text);
+    mpz_class pow10;
+    mpz_ui_pow_ui(pow10.get_mpz_t(), 10, static_cast<unsigned long>(d.scale < 0 ? -d.scale : d.scale));
+    mpq_class p{mpz_class(d.digits)};
+    if (d.scale >= 0) {
+        p /= pow10;
+    } else {
+        p *= pow10;
+    }
+    p.canonicalize();
+    return p;
+}
+
+BerRates ber_rates(const Scenario& s)
+{
+    const auto n = static_cast<unsigned long>(ddr5::chip_bits(s.on_die));
+    const mpq_class p = rational_of(s.ber);
+    const mpq_class q = 1 - p;
+    // A chip's chance of exactly 0, 1 and 2 flipped bits among its n.
+    const mpq_class w0 = power(q, n);
+    const mpq_class w1 = n * p * power(q, n - 1);
+    const mpq_class w2 = mpq_class(n * (n - 1) / 2) * p * p * power(q, n - 2);
+    // Quiet: nothing reaches the rank code (with the layer one flip is
+    // restored). Light: one of the chip-fault patterns, uniform given the
+    // weight (SE without the layer, DE).
+    const mpq_class quiet = s.on_die.present ? mpq_class(w0 + w1) : w0;
+    std::vector<std::pair<Fault, mpq_class>> light;
+    if (!s.on_die.present) {
+        light.emplace_back(Fault::SE, w1);
+    }
+    light.emplace_back(Fault::DE, w2);
+
+    BerRates out;
+    for (auto& by_rule : out.sum) {
+        for (auto& by_outcome : by_rule) {
+            by_outcome.fill(mpq_class(0));
+        }
+    }
+    const mpq_class all_quiet = power(quiet, kChips);
+    mpq_class covered = all_quiet;
+    mpq_class pairs = 0;
+    auto add = [&](const std::vector<Fault>& faults, const mpq_class& weight) {
+        Scenario item;
+        item.stack = Stack::ddr5;
+        item.length = kChips;
+        item.model = Model::pattern;
+        item.on_die = s.on_die;
+        item.chip_faults = faults;
+        const std::optional<LineRates>& rates = line_exact_rates(item);
+        if (!rates) {
+            throw std::logic_error("ddr5: the chip-fault rates of a --ber term are not exact");
+        }
+        for (int lr = 0; lr < ddr5::kLineRules; lr++) {
+            for (int r = 0; r < 2; r++) {
+                for (int o = 0; o < ddr5::kLineOutcomes; o++) {
+                    const auto l = static_cast<std::size_t>(lr);
+                    const auto ru = static_cast<std::size_t>(r);
+                    const auto oi = static_cast<std::size_t>(o);
+                    // One chip's error alone is always corrected (a single
+                    // byte per codeword): the bound on due and sdc rests on it.
+                    if (faults.size() == 1 && o >= static_cast<int>(ddr5::Line::due) && (*rates)[l][ru][oi] != 0) {
+                        throw std::logic_error("ddr5: one chip's error left a line refused or wrong");
+                    }
+                    out.sum[l][ru][oi] += weight * (*rates)[l][ru][oi];
+                }
+            }
+        }
+        covered += weight;
+    };
+    out.sum[ddr5::free_rule][0][0] += all_quiet;
+    out.sum[ddr5::free_rule][1][0] += all_quiet;
+    out.sum[ddr5::one_chip][0][0] += all_quiet;
+    out.sum[ddr5::one_chip][1][0] += all_quiet;
+    const mpq_class quiet9 = power(quiet, kChips - 1);
+    const mpq_class quiet8 = power(quiet, kChips - 2);
+    for (const auto& [f, w] : light) {
+        add({f}, kChips * quiet9 * w);
+    }
+    for (std::size_t i = 0; i < light.size(); i++) {
+        for (std::size_t j = i; j < light.size(); j++) {
+            // Unordered pairs of chips; two kinds of chip in either order.
+            const mpq_class weight = (i == j ? 45 : 90) * quiet8 * light[i].second * light[j].second;
+            add({light[i].first, light[j].first}, weight);
+            pairs += weight;
+        }
+    }
+    out.rest = 1 - covered;
+    // Lines with at most one chip not quiet are decided (clean or dce) or
+    // never due nor sdc; of the rest the pairs of light chips are summed.
+    const mpq_class at_most_one = all_quiet + kChips * quiet9 * (1 - quiet);
+    out.rest_failing = 1 - at_most_one - pairs;
+    out.exact = true;
+    for (const auto& by_rule : out.sum) {
+        for (const auto& by_outcome : by_rule) {
+            for (const int o : {static_cast<int>(ddr5::Line::due), static_cast<int>(ddr5::Line::sdc)}) {
+                out.exact = out.exact && 100 * out.rest_failing < by_outcome[static_cast<std::size_t>(o)];
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate)
@@ -803,6 +919,32 @@ const std::optional<LineRates>& line_exact_rates(const Scenario& s)
     auto rates = std::make_unique<std::optional<LineRates>>(compute_line_exact_rates(s));
     cache.emplace_back(s, std::move(rates));
     return *cache.back().second;
+}
+
+std::optional<BerRates> compute_line_ber_rates(const Scenario& s)
+{
+    if (s.stack != Stack::ddr5 || s.model != Model::ber) {
+        return std::nullopt;
+    }
+    return ber_rates(s);
+}
+
+const std::optional<BerRates>& line_ber_rates(const Scenario& s)
+{
+    static std::vector<std::pair<Scenario, std::unique_ptr<std::optional<BerRates>>>> cache;
+    for (const auto& [key, value] : cache) {
+        if (key == s) {
+            return *value;
+        }
+    }
+    auto rates = std::make_unique<std::optional<BerRates>>(compute_line_ber_rates(s));
+    cache.emplace_back(s, std::move(rates));
+    return *cache.back().second;
+}
+
+const mpq_class& ber_bound(const BerRates& r, int outcome)
+{
+    return outcome >= static_cast<int>(ddr5::Line::due) ? r.rest_failing : r.rest;
 }
 
 }  // namespace engine

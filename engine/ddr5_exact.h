@@ -29,6 +29,28 @@ bool line_exact_covers(const Scenario& s);
 // line_exact_covers is false. Overwrites the codec state.
 const std::optional<LineRates>& line_exact_rates(const Scenario& s);
 
+// A --ber point (docs/ddr5.md): sum holds each outcome's probability over
+// the lines whose chips err in a way the chip-fault rates cover (no chip
+// with three or more flipped bits, at most two chips whose error survives
+// the on-die decoder); the rest can only add, up to rest for clean and dce
+// and up to rest_failing (its lines with two or more such chips: one chip's
+// error alone is always corrected) for due and sdc. exact: rest_failing is
+// below 1 % of every due and sdc rate of sum, and the point reports sum.
+struct BerRates {
+    LineRates sum;
+    mpq_class rest;
+    mpq_class rest_failing;
+    bool exact = false;
+};
+
+// The bounded rates of a --ber point of the ddr5 stack, computed on first
+// use and kept; nullopt for other points. Overwrites the codec state.
+const std::optional<BerRates>& line_ber_rates(const Scenario& s);
+std::optional<BerRates> compute_line_ber_rates(const Scenario& s);
+
+// The bound an outcome (0 clean .. 3 sdc) of a --ber point is known to.
+const mpq_class& ber_bound(const BerRates& r, int outcome);
+
 // The same, computed afresh every call (for measuring it).
 std::optional<LineRates> compute_line_exact_rates(const Scenario& s);
 

@@ -61,18 +61,40 @@ struct Cell {
     bool exact = false;  // the point's rates are exact
     mpq_class exact_q;
     double exact_d = std::nan("");
+    bool bounded = false;  // a --ber point: the rate lies in [exact_d, exact_d + bound]
+    double bound = std::nan("");  // 0 for an exact fraction
     double z = std::nan("");
 };
 
 Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int outcome)
 {
     Cell c;
-    const std::optional<engine::LineRates>& rates = engine::line_exact_rates(r.plan.points[point]);
-    if (rates) {
-        c.exact = true;
-        c.exact_q = (*rates)[static_cast<std::size_t>(line_rule)][static_cast<std::size_t>(rule)]
-                            [static_cast<std::size_t>(outcome)];
-        c.exact_d = engine::nearest_double(c.exact_q);
+    const engine::Scenario& s = r.plan.points[point];
+    const auto lr = static_cast<std::size_t>(line_rule);
+    const auto ru = static_cast<std::size_t>(rule);
+    const auto o = static_cast<std::size_t>(outcome);
+    if (s.model == engine::Model::ber) {
+        const std::optional<engine::BerRates>& ber = engine::line_ber_rates(s);
+        if (ber && ber->exact) {
+            c.exact = true;
+            c.bounded = true;
+            c.exact_q = ber->sum[lr][ru][o];
+            c.exact_d = engine::nearest_double(c.exact_q);
+            // Rounded up, so that the printed bound still bounds.
+            const mpq_class& bound = engine::ber_bound(*ber, outcome);
+            c.bound = engine::nearest_double(bound);
+            if (mpq_class(c.bound) < bound) {
+                c.bound = std::nextafter(c.bound, HUGE_VAL);
+            }
+        }
+    } else {
+        const std::optional<engine::LineRates>& rates = engine::line_exact_rates(s);
+        if (rates) {
+            c.exact = true;
+            c.exact_q = (*rates)[lr][ru][o];
+            c.exact_d = engine::nearest_double(c.exact_q);
+            c.bound = 0;
+        }
     }
     if (r.exact_only) {
         return c;
@@ -259,8 +281,11 @@ std::string render_table(const SweepResult& r)
     row("faults", "rule", "line rule", "lines", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
         r.exact_only ? "exact fraction" : r.plan.until.active ? "stop" : "");
     bool simulated = false;
+    bool bounded = false;
+    bool ber = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
+        ber = ber || s.model == engine::Model::ber;
         for (int lr = 0; lr < kLineRules; lr++) {
             if (!shown(r, lr)) {
                 continue;
@@ -278,6 +303,10 @@ std::string render_table(const SweepResult& r)
                     } else if (head && r.plan.until.active) {
                         extra = stop_reason(r, p);
                     }
+                    if (c.bounded) {
+                        bounded = true;
+                        extra += (extra.empty() ? "+ " : "  + ") + sci(c.bound, 2);
+                    }
                     row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "",
                         head ? engine::ddr5::line_rule_name(lr) : "", head ? std::to_string(c.trials) : "",
                         kLineOutcomes[o], std::to_string(c.count), sci(c.rate, digits), interval,
@@ -292,9 +321,16 @@ std::string render_table(const SweepResult& r)
         out += ";\nz = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
     }
     out += "\n";
-    if (simulated) {
+    if (simulated && !ber) {
         out += "exact - : simulated only (the exact rates cover one chip whose error survives the on-die decoder "
                "beside any CK chips, or two without CK chips)\n";
+    }
+    if (ber) {
+        out += "ber: exact (the lines with at most two chips erring, at most two flips each, summed) where the bound "
+               "is below 1 % of every due and sdc rate, else simulated only (exact -)\n";
+    }
+    if (bounded) {
+        out += "+ b: the rate lies between exact and exact + b (the lines outside the sum)\n";
     }
     if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";
@@ -308,14 +344,18 @@ std::string render_csv(const SweepResult& r)
     for (const std::string& c : line_csv_columns(r)) {
         out += (out.empty() ? "" : ",") + c;
     }
-    out += "\n";
+    out += ",bound\n";
     for (const LineCsvRow& row : line_csv_rows(r)) {
         const std::string point = "ddr5," + row.on_die + "," + row.model + "," + row.value + "," + row.rule + "," +
                                   row.line_rule + "," + row.outcome;
-        const std::string exact = sig17(row.exact) + "," + (row.is_exact ? row.exact_fraction.get_str() : "");
+        // A --ber point's sum has a fraction of thousands of digits: the
+        // exact column holds it to the nearest double, bound how far it is.
+        const std::string exact =
+            sig17(row.exact) + "," + (row.is_exact && row.model != "ber" ? row.exact_fraction.get_str() : "");
         const char* method = row.is_exact ? "exact" : "simulated";
+        const std::string bound = "," + sig17(row.bound);
         if (r.exact_only) {
-            out += point + "," + exact + "," + method + "\n";
+            out += point + "," + exact + "," + method + bound + "\n";
             continue;
         }
         Cell c;
@@ -326,7 +366,7 @@ std::string render_csv(const SweepResult& r)
         out += std::to_string(row.seed) + "," + point + "," + std::to_string(row.trials) + "," +
                std::to_string(row.count) + "," + sig(row.rate, digits) + "," + sig(row.ci_low, digits) + "," +
                sig(row.ci_high, digits) + "," + exact + "," + csv_z(row.z) + "," + method;
-        out += r.plan.until.active ? std::string(",") + row.stopped + "\n" : "\n";
+        out += (r.plan.until.active ? std::string(",") + row.stopped : std::string()) + bound + "\n";
     }
     return out;
 }
@@ -407,6 +447,7 @@ std::string render_json(const SweepResult& r)
                 json exact;
                 json fraction;
                 json z;
+                json bound;
                 bool is_exact = false;
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
@@ -417,12 +458,14 @@ std::string render_json(const SweepResult& r)
                     rate[kLineOutcomes[o]] = number_or_null(c.rate);
                     ci[kLineOutcomes[o]] = c.trials == 0 ? json(nullptr) : json::array({c.ci.low, c.ci.high});
                     exact[kLineOutcomes[o]] = number_or_null(c.exact_d);
-                    fraction[kLineOutcomes[o]] = c.exact ? json(c.exact_q.get_str()) : json(nullptr);
+                    fraction[kLineOutcomes[o]] = c.exact && !c.bounded ? json(c.exact_q.get_str()) : json(nullptr);
+                    bound[kLineOutcomes[o]] = number_or_null(c.bound);
                     z[kLineOutcomes[o]] = number_or_null(c.z);
                 }
                 pt["method"] = is_exact ? "exact" : "simulated";
                 pt["exact"] = exact;
                 pt["exact_fraction"] = fraction;
+                pt["bound"] = bound;
                 if (!r.exact_only) {
                     pt["rate"] = rate;
                     pt["ci95"] = ci;
@@ -486,6 +529,7 @@ std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
                     row.is_exact = c.exact;
                     row.exact_fraction = c.exact_q;
                     row.z = c.z;
+                    row.bound = c.bound;
                     if (r.plan.until.active && !r.exact_only) {
                         row.stopped = stop_reason(r, p);
                     }

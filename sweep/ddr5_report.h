@@ -42,12 +42,14 @@ struct LineCsvRow {
     double ci_high = 0;
     double exact = 0;
     bool is_exact = false;  // exact_fraction holds the rate
-    mpq_class exact_fraction;
+    mpq_class exact_fraction;  // of a --ber point: the sum, below the rate by at most bound
+    double bound = 0;  // the exact rate lies in [exact, exact + bound]: 0 for a fraction, NaN where simulated
     double z = 0;
     const char* stopped = "";  // under until: "until" or "cap"
 };
 
-// The CSV's column names, in order, and its rows.
+// The CSV's column names, in order, and its rows (the CSV text ends each row
+// with one more column, bound).
 std::vector<std::string> line_csv_columns(const SweepResult& result);
 std::vector<LineCsvRow> line_csv_rows(const SweepResult& result);
 

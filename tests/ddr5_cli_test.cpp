@@ -317,15 +317,15 @@ TEST(Ddr5Cli, ExactRatesAreShownWithTheirMethod)
         sweep({"--stack", "ddr5", "--chip-faults", "DE", "--exact-only", "--format", "csv", "--line-rule", "free"});
     ASSERT_EQ(only.status, 0) << only.err;
     EXPECT_EQ(only.out,
-              "stack,on_die,model,value,rule,line_rule,outcome,exact,exact_fraction,method\n"
-              "ddr5,sec,chip-faults,DE,as-built,free,clean,0.17194989106753814,3157/18360,exact\n"
-              "ddr5,sec,chip-faults,DE,as-built,free,dce,0.82805010893246189,15203/18360,exact\n"
-              "ddr5,sec,chip-faults,DE,as-built,free,due,0,0,exact\n"
-              "ddr5,sec,chip-faults,DE,as-built,free,sdc,0,0,exact\n"
-              "ddr5,sec,chip-faults,DE,bounded,free,clean,0.17194989106753814,3157/18360,exact\n"
-              "ddr5,sec,chip-faults,DE,bounded,free,dce,0.82805010893246189,15203/18360,exact\n"
-              "ddr5,sec,chip-faults,DE,bounded,free,due,0,0,exact\n"
-              "ddr5,sec,chip-faults,DE,bounded,free,sdc,0,0,exact\n");
+              "stack,on_die,model,value,rule,line_rule,outcome,exact,exact_fraction,method,bound\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,clean,0.17194989106753814,3157/18360,exact,0\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,dce,0.82805010893246189,15203/18360,exact,0\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,due,0,0,exact,0\n"
+              "ddr5,sec,chip-faults,DE,as-built,free,sdc,0,0,exact,0\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,clean,0.17194989106753814,3157/18360,exact,0\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,dce,0.82805010893246189,15203/18360,exact,0\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,due,0,0,exact,0\n"
+              "ddr5,sec,chip-faults,DE,bounded,free,sdc,0,0,exact,0\n");
     const proc::Result run = sweep({"--stack", "ddr5", "--chip-faults", "DE,DE+DE,DE+DE+DE", "--trials", "1000",
                                     "--seed", "4", "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -336,6 +336,37 @@ TEST(Ddr5Cli, ExactRatesAreShownWithTheirMethod)
     EXPECT_EQ(doc["points"][4]["exact_fraction"]["clean"], "5527249/168544800");
     EXPECT_EQ(doc["points"][8]["method"], "simulated");
     EXPECT_TRUE(doc["points"][8]["exact"]["due"].is_null());
+}
+
+// A --ber point: exact with its bound where the bound is below 1 % of every
+// due and sdc rate (1e-9 on die), simulated with no bound where not (1e-3),
+// in every format.
+TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
+{
+    const std::vector<std::string> args = {"--stack", "ddr5", "--ber", "1e-9,1e-3", "--trials", "200", "--seed", "5"};
+    const proc::Result csv = sweep(with(args, {"--format", "csv"}));
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "seed,stack,on_die,model,value,rule,line_rule,outcome,trials,count,rate,ci_low,ci_high,exact,"
+              "exact_fraction,z,method,bound");
+    EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-9,as-built,free,sdc,200,0,0,0,0.01884532638,1.7611564780098712e-29,,"
+                           "-0.0000,exact,3.3877506921174254e-34\n"),
+              std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-3,bounded,one-chip,sdc,200,"), std::string::npos);
+    EXPECT_NE(csv.out.find(",,,,simulated,\n"), std::string::npos);
+    const json doc = json::parse(sweep(with(args, {"--format", "json"})).out);
+    EXPECT_EQ(doc["points"][0]["method"], "exact");
+    EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 3.3877506921174254e-34);
+    EXPECT_GT(doc["points"][0]["bound"]["clean"].get<double>(), doc["points"][0]["bound"]["sdc"].get<double>());
+    EXPECT_TRUE(doc["points"][0]["exact_fraction"]["sdc"].is_null());
+    EXPECT_EQ(doc["points"][4]["method"], "simulated");
+    EXPECT_TRUE(doc["points"][4]["bound"]["due"].is_null());
+    const proc::Result table = sweep(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("  + 3.39e-34\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("ber: exact (the lines with at most two chips erring"), std::string::npos);
+    EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
 }
 
 }  // namespace

@@ -677,3 +677,188 @@ TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
 }
 
 }  // namespace
+
+namespace {
+
+engine::Scenario ber_scenario(const std::string& p, bool on_die)
+{
+    engine::Scenario s;
+    s.stack = engine::Stack::ddr5;
+    s.length = kChips;
+    s.model = engine::Model::ber;
+    s.ber = p;
+    s.p = std::strtod(p.c_str(), nullptr);
+    s.on_die.present = on_die;
+    return s;
+}
+
+int weight(const ChipError& e)
+{
+    return __builtin_popcountll(e.data[0]) + __builtin_popcountll(e.data[1]) + __builtin_popcount(e.check);
+}
+
+// The sum against the simulated lines it covers: lines drawn as the trials
+// draw them, each sorted by its chips' weights before the on-die decoder
+// (covered: no chip with three or more flips, at most two chips whose error
+// survives), and decided through the trials' own steps. The covered lines
+// of each outcome, the lines left out and those left out with two or more
+// surviving chips are binomial with the sum's rates, rest and rest_failing;
+// a line with one surviving chip (of any weight) is never due nor sdc.
+TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
+{
+    initialize_ecc();
+    constexpr std::uint64_t kLines = 40000;
+    for (const auto& [p, on_die] : {std::pair<const char*, bool>{"2e-3", true}, {"1e-3", false}}) {
+        const engine::Scenario s = ber_scenario(p, on_die);
+        const std::optional<engine::BerRates>& rates = engine::line_ber_rates(s);
+        ASSERT_TRUE(rates.has_value());
+        EXPECT_FALSE(rates->exact) << p;  // visible rates: far from exact
+        const engine::ddr5::Decoder decoder(s.on_die.columns);
+        pcg32_rng rng;
+        pcg32_srandom_r(&rng, 11, on_die ? 1 : 2);
+        unsigned char order[kChips];
+        for (int c = 0; c < kChips; c++) {
+            order[c] = static_cast<unsigned char>(c);
+        }
+        std::uint64_t covered[2][2][4] = {};
+        std::uint64_t left_out = 0;
+        std::uint64_t left_out_failing = 0;
+        std::uint64_t lone_failing = 0;
+        for (std::uint64_t n = 0; n < kLines; n++) {
+            ChipError chips[kChips];
+            const int half = engine::draw_line(&rng, s, order, chips);
+            int surviving = 0;
+            bool heavy = false;
+            for (ChipError& e : chips) {
+                surviving += weight(e) >= (on_die ? 2 : 1) ? 1 : 0;
+                heavy = heavy || weight(e) >= 3;
+                if (on_die) {
+                    decoder.decode(e);
+                }
+            }
+            std::uint8_t errors[kLineBytes][kChips];
+            engine::ddr5::line_errors(chips, half, errors);
+            const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
+            const bool in_sum = !heavy && surviving <= 2;
+            left_out += in_sum ? 0 : 1;
+            left_out_failing += !in_sum && surviving >= 2 ? 1 : 0;
+            for (int lr = 0; lr < 2; lr++) {
+                for (int r = 0; r < 2; r++) {
+                    const Line l = v[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)];
+                    if (in_sum) {
+                        covered[lr][r][static_cast<int>(l)]++;
+                    }
+                    lone_failing += surviving <= 1 && (l == Line::due || l == Line::sdc) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(lone_failing, 0U) << p;
+        expect_within_4_sigma(left_out, kLines, rates->rest.get_d(), std::string(p) + " rest");
+        expect_within_4_sigma(left_out_failing, kLines, rates->rest_failing.get_d(), std::string(p) + " rest failing");
+        for (int lr = 0; lr < 2; lr++) {
+            for (int r = 0; r < 2; r++) {
+                for (int o = 0; o < 4; o++) {
+                    const mpq_class& q = rates->sum[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)]
+                                                   [static_cast<std::size_t>(o)];
+                    ASSERT_GT(q, 0);
+                    expect_within_4_sigma(covered[lr][r][o], kLines, q.get_d(),
+                                          std::string(p) + " " + engine::ddr5::line_rule_name(lr) + " rule " +
+                                              std::to_string(r) + " " +
+                                              engine::ddr5::line_outcome_name(static_cast<Line>(o)));
+                }
+            }
+        }
+    }
+}
+
+// The bound on its own: the probabilities of the lines left out, summed
+// term by term over the chips' weights in long double (never as a
+// complement), and the sum and the rest adding up to 1 exactly.
+TEST(Ddr5Ber, BoundIsTheProbabilityOfTheLinesLeftOut)
+{
+    for (const bool on_die : {true, false}) {
+        for (const char* p : {"1e-12", "3e-9", "1e-7", "1e-5", "0.001", "0.02", "0.5"}) {
+            const std::optional<engine::BerRates>& rates = engine::line_ber_rates(ber_scenario(p, on_die));
+            ASSERT_TRUE(rates.has_value());
+            const int n = on_die ? 136 : 128;
+            const long double x = std::strtold(p, nullptr);
+            // P(exactly k flips among n), and P(3 or more) as its terms.
+            auto exactly = [&](int k) {
+                long double c = 1;
+                for (int i = 0; i < k; i++) {
+                    c = c * static_cast<long double>(n - i) / static_cast<long double>(i + 1);
+                }
+                return c * std::pow(x, static_cast<long double>(k)) * std::pow(1 - x, static_cast<long double>(n - k));
+            };
+            long double heavy = 0;
+            for (int k = 3; k <= n; k++) {
+                heavy += exactly(k);
+            }
+            const long double quiet = on_die ? exactly(0) + exactly(1) : exactly(0);
+            const long double light = on_die ? exactly(2) : exactly(1) + exactly(2);
+            auto choose10 = [](int k) {
+                long double c = 1;
+                for (int i = 0; i < k; i++) {
+                    c = c * static_cast<long double>(kChips - i) / static_cast<long double>(i + 1);
+                }
+                return c;
+            };
+            auto pw = [](long double b, int k) { return std::pow(b, static_cast<long double>(k)); };
+            long double rest = 0;
+            long double failing = 0;
+            for (int h = 1; h <= kChips; h++) {  // some chip heavy
+                rest += choose10(h) * pw(heavy, h) * pw(quiet + light, kChips - h);
+            }
+            for (int k = 3; k <= kChips; k++) {  // none heavy, three or more light
+                rest += choose10(k) * pw(light, k) * pw(quiet, kChips - k);
+            }
+            for (int m = 3; m <= kChips; m++) {  // three or more surviving chips
+                failing += choose10(m) * pw(light + heavy, m) * pw(quiet, kChips - m);
+            }
+            failing += 45 * (pw(light + heavy, 2) - pw(light, 2)) * pw(quiet, kChips - 2);  // two, one heavy
+            const std::string what = std::string(p) + (on_die ? " on die" : " without");
+            EXPECT_NEAR(static_cast<long double>(rates->rest.get_d()), rest, rest * 1e-9L) << what;
+            EXPECT_NEAR(static_cast<long double>(rates->rest_failing.get_d()), failing, failing * 1e-9L) << what;
+            EXPECT_LE(rates->rest_failing, rates->rest) << what;
+            for (const auto& by_rule : rates->sum) {
+                for (const auto& by_outcome : by_rule) {
+                    mpq_class total = rates->rest;
+                    for (const mpq_class& q : by_outcome) {
+                        total += q;
+                    }
+                    EXPECT_EQ(total, 1) << what;
+                }
+            }
+        }
+    }
+}
+
+// The switch: exact exactly where rest_failing is below 1 % of every due
+// and sdc rate of the sum, under both rules and line rules.
+TEST(Ddr5Ber, ExactWhereTheBoundIsBelowOnePercentOfEveryFailingRate)
+{
+    struct Case {
+        const char* p;
+        bool on_die;
+        bool exact;
+    };
+    const Case cases[] = {{"1e-12", true, true},  {"1e-9", true, true},  {"5e-8", true, true},
+                          {"1e-7", true, false},  {"1e-3", true, false}, {"0.5", true, false},
+                          {"1e-12", false, true}, {"1e-8", false, true}, {"3e-8", false, false},
+                          {"1e-3", false, false}};
+    for (const Case& c : cases) {
+        const std::optional<engine::BerRates>& rates = engine::line_ber_rates(ber_scenario(c.p, c.on_die));
+        ASSERT_TRUE(rates.has_value());
+        bool below = true;
+        for (const auto& by_rule : rates->sum) {
+            for (const auto& by_outcome : by_rule) {
+                below = below && rates->rest_failing * 100 < by_outcome[2] && rates->rest_failing * 100 < by_outcome[3];
+            }
+        }
+        EXPECT_EQ(rates->exact, below) << c.p;
+        EXPECT_EQ(rates->exact, c.exact) << c.p << (c.on_die ? " on die" : " without");
+    }
+    EXPECT_FALSE(engine::line_ber_rates(line_scenario({engine::ddr5::Fault::DE})).has_value());
+}
+
+}  // namespace
