@@ -18,6 +18,7 @@
 
 #include <pybind11/functional.h>
 
+#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -242,9 +243,13 @@ py::list line_records(const Run& run)
             } else if (c == "exact") {
                 d[k] = row.exact;
             } else if (c == "exact_fraction") {
-                d[k] = row.is_exact ? fraction_of(row.exact_fraction) : py::object(py::none());
+                // As in the CSV: a --ber point's sum (thousands of digits)
+                // is given by exact and bound.
+                d[k] = row.is_exact && row.model != "ber" ? fraction_of(row.exact_fraction) : py::object(py::none());
             } else if (c == "z") {
                 d[k] = row.z;
+            } else if (c == "bound") {
+                d[k] = std::isnan(row.bound) ? py::object(py::none()) : py::object(py::float_(row.bound));
             } else if (c == "method") {
                 d[k] = row.is_exact ? "exact" : "simulated";
             } else if (c == "stopped") {

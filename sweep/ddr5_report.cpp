@@ -344,7 +344,7 @@ std::string render_csv(const SweepResult& r)
     for (const std::string& c : line_csv_columns(r)) {
         out += (out.empty() ? "" : ",") + c;
     }
-    out += ",bound\n";
+    out += "\n";
     for (const LineCsvRow& row : line_csv_rows(r)) {
         const std::string point = "ddr5," + row.on_die + "," + row.model + "," + row.value + "," + row.rule + "," +
                                   row.line_rule + "," + row.outcome;
@@ -489,7 +489,8 @@ bool is_line_run(const SweepResult& result)
 std::vector<std::string> line_csv_columns(const SweepResult& r)
 {
     if (r.exact_only) {
-        return {"stack", "on_die", "model", "value", "rule", "line_rule", "outcome", "exact", "exact_fraction", "method"};
+        return {"stack",   "on_die",         "model",  "value", "rule", "line_rule",
+                "outcome", "exact", "exact_fraction", "method", "bound"};
     }
     std::vector<std::string> columns = {"seed",  "stack",   "on_die",  "model", "value", "rule",
                                         "line_rule", "outcome", "trials", "count", "rate", "ci_low",
@@ -497,6 +498,7 @@ std::vector<std::string> line_csv_columns(const SweepResult& r)
     if (r.plan.until.active) {
         columns.emplace_back("stopped");
     }
+    columns.emplace_back("bound");
     return columns;
 }
 

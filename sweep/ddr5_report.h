@@ -48,8 +48,7 @@ struct LineCsvRow {
     const char* stopped = "";  // under until: "until" or "cap"
 };
 
-// The CSV's column names, in order, and its rows (the CSV text ends each row
-// with one more column, bound).
+// The CSV's column names, in order, and its rows.
 std::vector<std::string> line_csv_columns(const SweepResult& result);
 std::vector<LineCsvRow> line_csv_rows(const SweepResult& result);
 

@@ -34,6 +34,24 @@ def test_sweep_records_are_the_csv_rows():
             assert rec["exact_fraction"] is None
 
 
+def test_ber_records_carry_the_bound_as_the_csv_does():
+    args = ["--stack", "ddr5", "--ber", "1e-9,1e-3", "--trials", "2000", "--seed", "3"]
+    rows = cli_rows(args)
+    records = rs18.sweep(stack="ddr5", ber=["1e-9", "1e-3"], trials=2000, seed=3, jobs=2)
+    assert len(records) == len(rows)
+    methods = set()
+    for rec, row in zip(records, rows):
+        assert list(rec) == list(row)
+        methods.add(rec["method"])
+        if row["bound"] == "":
+            assert rec["bound"] is None and rec["method"] == "simulated"
+        else:
+            assert rec["bound"] == float(row["bound"]) and rec["method"] == "exact"
+            assert rec["exact"] == float(row["exact"])
+        assert rec["exact_fraction"] is None and row["exact_fraction"] == ""
+    assert methods == {"exact", "simulated"}
+
+
 def test_exact_takes_the_stack_options():
     assert rs18.exact(stack="ddr5", chip_faults="DE") == {
         "clean": Fraction(3157, 18360), "dce": Fraction(15203, 18360), "due": 0, "sdc": 0}
