@@ -423,38 +423,40 @@ py::array encode_many(const py::object& messages, const py::object& parity_obj)
     return std::move(out);
 }
 
-// decode_many() on the generic codec, as decode() with parity or correct.
-DecodeManyResult decode_many_parity(const ByteArray& in, const py::object& erasures, int parity,
-                                    const py::object& correct)
+// The rows of in, each decoded without the GIL by decode_one(word, its
+// erasure indices, detected, syndromes) -> accepted, keeping nsyndromes
+// syndromes per row; under the codec's lock where the codec is the
+// experiment's (its state is global).
+template <typename Decode>
+DecodeManyResult decode_rows(const ByteArray& in, const IntArray& er, int nsyndromes, bool codec_lock,
+                             Decode decode_one)
 {
     const py::ssize_t rows = in.shape(0);
     const py::ssize_t n = in.shape(1);
-    const auto code = std::make_unique<engine::ParityCode>();
-    init_code(*code, parity, n, "words: rows of");
-    const IntArray er = erasure_rows(erasures, rows, static_cast<int>(n), parity);
-    const auto e = static_cast<int>(er.shape(1));
-    const int radius = radius_arg(correct, parity, e);
-
+    const auto e = er.shape(1);
     ByteArray out(std::vector<py::ssize_t>{rows, n});
     py::array_t<bool> accepted(rows);
     py::array_t<bool> detected(rows);
-    ByteArray syndromes(std::vector<py::ssize_t>{rows, parity});
+    ByteArray syndromes(std::vector<py::ssize_t>{rows, nsyndromes});
     std::uint8_t* w = out.mutable_data();
     bool* acc = accepted.mutable_data();
     bool* det = detected.mutable_data();
     std::uint8_t* syn = syndromes.mutable_data();
     const int* idx = er.data();
-    const std::uint8_t* src = in.data();
     {
         py::gil_scoped_release release;
         if (rows > 0) {
-            std::memcpy(w, src, static_cast<std::size_t>(rows * n));
+            std::memcpy(w, in.data(), static_cast<std::size_t>(rows * n));
+        }
+        std::unique_lock<std::mutex> lock(codec_mutex(), std::defer_lock);
+        if (codec_lock) {
+            lock.lock();
         }
         for (py::ssize_t i = 0; i < rows; i++) {
             int s[engine::kMaxParity];
-            acc[i] = decode_strict(*code, w + i * n, idx + i * e, e, radius, det[i], s);
-            for (int j = 0; j < parity; j++) {
-                syn[i * parity + j] = static_cast<std::uint8_t>(s[j]);
+            acc[i] = decode_one(w + i * n, idx + i * e, det[i], s);
+            for (int j = 0; j < nsyndromes; j++) {
+                syn[i * nsyndromes + j] = static_cast<std::uint8_t>(s[j]);
             }
         }
     }
@@ -466,39 +468,27 @@ DecodeManyResult decode_many(const py::object& words, const py::object& erasures
 {
     const int parity = parity_arg(parity_obj);
     const ByteArray in = byte_rows(words, "words");
-    if (parity != NParity || !correct.is_none()) {
-        return decode_many_parity(in, erasures, parity, correct);
-    }
     const py::ssize_t rows = in.shape(0);
     const py::ssize_t n = in.shape(1);
+    if (parity != NParity || !correct.is_none()) {
+        // The generic codec, as decode() with parity or correct; it keeps no
+        // global state.
+        auto code = std::make_unique<engine::ParityCode>();
+        init_code(*code, parity, n, "words: rows of");
+        const IntArray er = erasure_rows(erasures, rows, static_cast<int>(n), parity);
+        const auto e = static_cast<int>(er.shape(1));
+        const int radius = radius_arg(correct, parity, e);
+        const engine::ParityCode& c = *code;
+        return decode_rows(in, er, parity, false, [&](unsigned char* word, const int* idx, bool& det, int* s) {
+            return decode_strict(c, word, idx, e, radius, det, s);
+        });
+    }
     check_word_length(static_cast<std::size_t>(n), "words: rows of");
     const IntArray er = erasure_rows(erasures, rows, static_cast<int>(n));
     const auto e = static_cast<int>(er.shape(1));
-
-    ByteArray out(std::vector<py::ssize_t>{rows, n});
-    py::array_t<bool> accepted(rows);
-    py::array_t<bool> detected(rows);
-    ByteArray syndromes(std::vector<py::ssize_t>{rows, NParity});
-    std::uint8_t* w = out.mutable_data();
-    bool* acc = accepted.mutable_data();
-    bool* det = detected.mutable_data();
-    std::uint8_t* syn = syndromes.mutable_data();
-    const int* idx = er.data();
-    const std::uint8_t* src = in.data();
-    {
-        py::gil_scoped_release release;
-        if (rows > 0) {
-            std::memcpy(w, src, static_cast<std::size_t>(rows * n));
-        }
-        const std::lock_guard<std::mutex> lock(codec_mutex());
-        for (py::ssize_t i = 0; i < rows; i++) {
-            int s[NParity];
-            acc[i] = decode_word(w + i * n, static_cast<int>(n), idx + i * e, e, det[i], s);
-            syn[i * NParity] = static_cast<std::uint8_t>(s[0]);
-            syn[i * NParity + 1] = static_cast<std::uint8_t>(s[1]);
-        }
-    }
-    return {std::move(out), std::move(accepted), std::move(detected), std::move(syndromes)};
+    return decode_rows(in, er, NParity, true, [&](unsigned char* word, const int* idx, bool& det, int* s) {
+        return decode_word(word, static_cast<int>(n), idx, e, det, s);
+    });
 }
 
 std::string hex(const std::string& bytes)
