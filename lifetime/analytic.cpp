@@ -408,7 +408,8 @@ const TwoFaults* cached(const Module& m)
 
 bool two_faults_exact(const Module& m)
 {
-    return m.devices <= kAnalyticDevices && cached(m) != nullptr;
+    // On the DDR5 stack lifetimes of two faults are drawn too.
+    return !m.ddr5 && m.devices <= kAnalyticDevices && cached(m) != nullptr;
 }
 
 const TwoFaults& two_faults(const Module& m)

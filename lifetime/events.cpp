@@ -20,10 +20,10 @@ double next_scrub(const Module& m, double t)
 
 }  // namespace
 
-Codewords::Codewords(const State& s)
+Codewords::Codewords(const Module& m, const State& s)
 {
     for (const Fault& f : s.present) {
-        boxes.push_back(coverage(f));
+        boxes.push_back(coverage(m, f));
     }
     for (int a = 1; a < kAxes; a++) {
         for (const Box& b : boxes) {
@@ -90,6 +90,14 @@ Fault draw_fault(const Module& m, pcg32_rng* rng)
     f.row = draw(rng, m.rows);
     f.column = draw(rng, m.columns);
     f.dq = draw(rng, 4);
+    // Drawn only on the DDR5 stack, so that the x4 stack's stream stays as it was.
+    if (m.ddr5 && f.mode == Mode::bit) {
+        f.cell = draw(rng, engine::ddr5::chip_bits(m.on_die));
+        if (f.cell < engine::ddr5::kDataBits) {
+            f.column = f.column / kWordColumns * kWordColumns + f.cell / 4;
+            f.dq = f.cell % 4;
+        }
+    }
     return f;
 }
 
@@ -165,7 +173,7 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         st.present.push_back(f);
         Event e;
         e.time = f.time;
-        e.cells = problem_cells(m, st, coverage(f));
+        e.cells = problem_cells(m, st, coverage(m, f));
         if (!e.cells.empty()) {
             if (keep_state) {
                 e.state = st;

@@ -36,7 +36,7 @@ struct Codewords {
     std::vector<Box> boxes;  // of the present faults
     std::vector<int> named[kAxes];
 
-    explicit Codewords(const State& s);
+    Codewords(const Module& m, const State& s);
     Box at(const Module& m, const Cell& c, std::uint64_t i) const;
 };
 

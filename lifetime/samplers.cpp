@@ -1,6 +1,7 @@
 // The fast and plain samplers of lifetimes (samplers.h).
 #include "samplers.h"
 
+#include "ddr5_lines.h"
 #include "draws.h"
 #include "fault_count.h"
 #include "generic.h"
@@ -252,7 +253,7 @@ void plain_lifetime(const Module& m, const std::vector<Event>& events, std::uint
     std::vector<int> marked;
     for (const Event& e : events) {
         const int y = year_of(e.time);
-        const Codewords words(e.state);
+        const Codewords words(m, e.state);
         // With more parity, cells whose every codeword each living rule
         // restores for sure (within its radius) are left out of the reading
         // order, again whenever a rule fails: the order of the others among
@@ -368,7 +369,10 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         const double u = uniform(&rng);
         const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
         draw_faults(m, k, &rng, faults);
-        if (k >= 2) {
+        if (k >= 2 && m.ddr5) {
+            const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
+            ddr5_lifetime(m, lifetime_events(m, faults, true), key, method == Method::fast, &rng, x);
+        } else if (k >= 2) {
             const bool plain = method == Method::plain;
             const std::vector<Event> events = lifetime_events(m, faults, plain);
             if (plain) {

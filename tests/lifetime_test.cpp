@@ -330,7 +330,7 @@ TEST(LifetimeGeometry, EachCodewordOfACellIsFoundOnce)
     for (int lifetime = 0; lifetime < 300; lifetime++) {
         draw_faults(m, 2 + lifetime % 5, &rng, faults);
         for (const Event& e : lifetime_events(m, faults, true)) {
-            const Codewords words(e.state);
+            const Codewords words(m, e.state);
             std::set<std::array<int, kAxes>> seen;
             for (const Cell& c : e.cells) {
                 for (std::uint64_t i = 0; i < c.count; i++) {

@@ -1,0 +1,291 @@
+// Lifetimes on the DDR5 stack (ddr5_lines.h).
+#include "ddr5_lines.h"
+
+#include "decide.h"
+#include "draws.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace lifetime {
+
+namespace {
+
+namespace d5 = engine::ddr5;
+
+constexpr int kSlots = 4;
+constexpr unsigned kAllSlots = (1U << kSlots) - 1;
+// Beyond this many 4-bit components in one chip their values are not
+// enumerated: the chip is taken as able to be wrong anywhere.
+constexpr int kMostNibbles = 3;
+
+// The decoder of the module's matrix, built once per matrix and thread.
+const d5::Decoder& decoder(const d5::Columns& h)
+{
+    thread_local std::unique_ptr<d5::Decoder> dec;
+    thread_local d5::Columns of{};
+    if (!dec || of != h) {
+        dec = std::make_unique<d5::Decoder>(h);
+        of = h;
+    }
+    return *dec;
+}
+
+// Bit k of half h set when byte k of that half is nonzero.
+unsigned support(const d5::ChipError& e, int h)
+{
+    unsigned s = 0;
+    for (int k = 0; k < d5::kLineBytes; k++) {
+        s |= ((e.data[h] >> static_cast<unsigned>(8 * k)) & 0xFFU) != 0 ? 1U << static_cast<unsigned>(k) : 0U;
+    }
+    return s;
+}
+
+// Per half, the bytes a chip with these components can leave wrong.
+std::array<unsigned, d5::kHalves> chip_support(const Module& m, const std::vector<Component>& comps)
+{
+    std::vector<int> nibbles;
+    d5::ChipError fixed;
+    for (Component c : comps) {
+        if (c >= kWhole) {
+            return {0xFFU, 0xFFU};
+        }
+        if (c >= kNibble) {
+            nibbles.push_back(c - kNibble);
+        } else {
+            d5::flip(fixed, c);
+        }
+    }
+    if (static_cast<int>(nibbles.size()) > kMostNibbles) {
+        return {0xFFU, 0xFFU};
+    }
+    std::array<unsigned, d5::kHalves> out{0, 0};
+    int combos = 1;
+    for (std::size_t i = 0; i < nibbles.size(); i++) {
+        combos *= 15;
+    }
+    for (int v = 0; v < combos; v++) {
+        d5::ChipError e = fixed;
+        int rest = v;
+        for (int column : nibbles) {
+            const int value = 1 + rest % 15;
+            rest /= 15;
+            for (int d = 0; d < 4; d++) {
+                if ((value >> d & 1) != 0) {
+                    d5::flip(e, 4 * column + d);
+                }
+            }
+        }
+        if (m.on_die.present) {
+            decoder(m.on_die.columns).decode(e);
+        }
+        for (int h = 0; h < d5::kHalves; h++) {
+            out[static_cast<std::size_t>(h)] |= support(e, h);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t word_address(const Box& w)
+{
+    // rank < 16, bank < 2^10, row < 2^24, word < 2^15: one number per word.
+    return ((static_cast<std::uint64_t>(w.at[0]) << 10U | static_cast<std::uint64_t>(w.at[1])) << 24U |
+            static_cast<std::uint64_t>(w.at[2]))
+               << 15U |
+           static_cast<std::uint64_t>(w.at[3]);
+}
+
+d5::ChipError fault_error(const Module& m, const Fault& f, const Box& w, std::uint64_t key)
+{
+    d5::ChipError e;
+    const Component c = component(m, f);
+    if (c < kNibble) {
+        d5::flip(e, c);
+        return e;
+    }
+    pcg32_rng g;
+    pcg32_srandom_r(&g, splitmix(splitmix(key ^ splitmix(f.id)) ^ word_address(w)), 0xd5d5);
+    if (c < kWhole) {
+        const auto value = 1 + pcg32_boundedrand_r(&g, 15);
+        const int column = c - kNibble;
+        for (int d = 0; d < 4; d++) {
+            if ((value >> static_cast<unsigned>(d) & 1U) != 0) {
+                d5::flip(e, 4 * column + d);
+            }
+        }
+        return e;
+    }
+    for (std::uint64_t& half : e.data) {
+        half = static_cast<std::uint64_t>(pcg32_random_r(&g)) << 32U | pcg32_random_r(&g);
+    }
+    e.check = m.on_die.present ? static_cast<std::uint8_t>(pcg32_random_r(&g) & 0xFFU) : 0;
+    return e;
+}
+
+void word_errors(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
+                 std::uint64_t key, d5::ChipError chips[d5::kChips])
+{
+    for (int c = 0; c < d5::kChips; c++) {
+        chips[c] = d5::ChipError{};
+    }
+    for (std::size_t i = 0; i < present.size(); i++) {
+        bool in = true;
+        for (int a = 0; a < kAxes && in; a++) {
+            in = boxes[i].at[a] == kAll || boxes[i].at[a] == w.at[a];
+        }
+        if (!in) {
+            continue;
+        }
+        const d5::ChipError e = fault_error(m, present[i], w, key);
+        d5::ChipError& chip = chips[present[i].device];
+        chip.data[0] ^= e.data[0];
+        chip.data[1] ^= e.data[1];
+        chip.check = static_cast<std::uint8_t>(chip.check ^ e.check);
+    }
+    if (m.on_die.present) {
+        const d5::Decoder& dec = decoder(m.on_die.columns);
+        for (int c = 0; c < d5::kChips; c++) {
+            dec.decode(chips[c]);
+        }
+    }
+}
+
+unsigned marked_chips(const Module& m, const State& s, int rank)
+{
+    unsigned marked = 0;
+    for (int d = 0; d < d5::kChips; d++) {
+        if (s.marked[static_cast<std::size_t>(rank * m.devices + d)] >= 0) {
+            marked |= 1U << static_cast<unsigned>(d);
+        }
+    }
+    return marked;
+}
+
+std::array<unsigned, d5::kHalves> sure_slots(const Module& m, const std::vector<std::uint8_t>& key)
+{
+    thread_local std::map<std::vector<std::uint8_t>, std::array<unsigned, d5::kHalves>> cache;
+    // The layer's matrix first: it decides what a pattern leaves.
+    std::vector<std::uint8_t> cache_key{static_cast<std::uint8_t>(m.on_die.present)};
+    cache_key.insert(cache_key.end(), m.on_die.columns.begin(), m.on_die.columns.end());
+    cache_key.insert(cache_key.end(), key.begin(), key.end());
+    const auto it = cache.find(cache_key);
+    if (it != cache.end()) {
+        return it->second;
+    }
+    const Pattern p = pattern_of_key(key);
+    const int marks = static_cast<int>(p.marked.size());
+    std::array<unsigned, d5::kHalves> out{0, 0};
+    std::vector<std::array<unsigned, d5::kHalves>> chips;
+    for (const Pattern::Byte& b : p.bytes) {
+        if (std::find(p.marked.begin(), p.marked.end(), b.index) == p.marked.end()) {
+            chips.push_back(chip_support(m, b.components));
+        }
+    }
+    for (int h = 0; h < d5::kHalves; h++) {
+        bool codewords_alone = true;
+        int wrong_chips = 0;
+        for (int k = 0; k < d5::kLineBytes; k++) {
+            int here = 0;
+            for (const auto& s : chips) {
+                here += (s[static_cast<std::size_t>(h)] >> static_cast<unsigned>(k) & 1U) != 0 ? 1 : 0;
+            }
+            codewords_alone = codewords_alone && (here == 0 || (here == 1 && marks == 0));
+        }
+        for (const auto& s : chips) {
+            wrong_chips += s[static_cast<std::size_t>(h)] != 0 ? 1 : 0;
+        }
+        if (codewords_alone) {
+            // Slots 0, 1: free; 2, 3: one-chip.
+            out[static_cast<std::size_t>(h)] = 0x3U | (wrong_chips <= 1 ? 0xCU : 0U);
+        }
+    }
+    cache.emplace(cache_key, out);
+    return out;
+}
+
+void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, bool fresh,
+                   pcg32_rng* rng, Sample& x)
+{
+    unsigned alive = kAllSlots;
+    std::set<std::pair<std::size_t, std::uint64_t>> seen;
+    std::vector<std::array<unsigned, d5::kHalves>> sure;
+    std::vector<std::size_t> read;   // entries 2 * cell + half of the lines still in the order
+    std::vector<std::uint64_t> size;  // their lines
+    d5::ChipError chips[d5::kChips];
+    std::uint8_t errors[d5::kLineBytes][d5::kChips];
+    for (const Event& e : events) {
+        const int y = year_of(e.time);
+        const std::uint64_t values = fresh ? static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng)
+                                           : key;
+        const Codewords words(m, e.state);
+        sure.clear();
+        for (const Cell& c : e.cells) {
+            sure.push_back(sure_slots(m, c.key));
+        }
+        // The lines that every living slot restores for sure are left out
+        // of the order, again whenever a slot fails: the order of the
+        // others among themselves stays uniform.
+        std::uint64_t total = 0;
+        const auto choose = [&] {
+            read.clear();
+            size.clear();
+            total = 0;
+            for (std::size_t c = 0; c < e.cells.size(); c++) {
+                for (int h = 0; h < d5::kHalves; h++) {
+                    if ((alive & ~sure[c][static_cast<std::size_t>(h)]) != 0) {
+                        read.push_back(2 * c + static_cast<std::size_t>(h));
+                        size.push_back(e.cells[c].count);
+                        total += e.cells[c].count;
+                    }
+                }
+            }
+            for (auto it = seen.begin(); it != seen.end();) {
+                it = std::find(read.begin(), read.end(), it->first) == read.end() ? seen.erase(it) : std::next(it);
+            }
+        };
+        seen.clear();
+        choose();
+        while (seen.size() < total && alive != 0) {
+            std::uint64_t i = draw64(rng, total);
+            std::size_t k = 0;
+            while (i >= size[k]) {
+                i -= size[k];
+                k++;
+            }
+            if (!seen.emplace(read[k], i).second) {
+                continue;
+            }
+            const std::size_t c = read[k] / 2;
+            const int half = static_cast<int>(read[k] % 2);
+            const Cell& cell = e.cells[c];
+            const Box w = words.at(m, cell, i);
+            word_errors(m, e.state.present, words.boxes, w, values, chips);
+            d5::line_errors(chips, half, errors);
+            const d5::LineVerdicts v = d5::decide_line(errors, marked_chips(m, e.state, w.at[0]));
+            bool failed = false;
+            for (int s = 0; s < kSlots; s++) {
+                const d5::Line l = v[static_cast<std::size_t>(s / 2)][static_cast<std::size_t>(s % 2)];
+                if ((alive >> static_cast<unsigned>(s) & 1U) == 0 || (l != d5::Line::due && l != d5::Line::sdc)) {
+                    continue;
+                }
+                alive &= ~(1U << static_cast<unsigned>(s));
+                failed = true;
+                (l == d5::Line::due ? x.due : x.sdc)[static_cast<std::size_t>(s * m.years + y - 1)] = 1;
+                x.pairs[static_cast<std::size_t>(s * kPairs + pair_index(cell.modes[0], cell.modes[1]))] = 1;
+            }
+            if (failed) {
+                choose();
+            }
+        }
+        if (alive == 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace lifetime
