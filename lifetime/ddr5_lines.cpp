@@ -4,6 +4,8 @@
 #include "decide.h"
 #include "draws.h"
 
+#include "ecc.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -286,6 +288,17 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
             return;
         }
     }
+}
+
+Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed, bool fresh)
+{
+    initialize_ecc();
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, splitmix(seed), 0xd5a3);
+    Sample x;
+    x.clear(m.years, m.rules());
+    ddr5_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), fresh, &rng, x);
+    return x;
 }
 
 }  // namespace lifetime

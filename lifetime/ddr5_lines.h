@@ -54,6 +54,10 @@ std::array<unsigned, engine::ddr5::kHalves> sure_slots(const Module& m, const st
 void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, bool fresh,
                    pcg32_rng* rng, Sample& x);
 
+// One lifetime of these faults (ids set) on the DDR5 stack, its values and
+// reading orders drawn from seed, as ddr5_lifetime gives it.
+Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed, bool fresh);
+
 }  // namespace lifetime
 
 #endif

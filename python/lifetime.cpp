@@ -184,7 +184,7 @@ py::list records(const Run& run)
         py::object pairs = py::none();
         if (row.years == run.setup.run.module.years && std::string(row.outcome) == "failure") {
             const lifetime::Module& m = run.setup.run.module;
-            for (int rule = 0; rule < m.rules(); rule++) {
+            for (int rule = 0; rule < static_cast<int>(run.pairs.size()); rule++) {
                 if (std::string(row.rule) == lifetime::rule_name(m, rule) &&
                     std::string(row.line_rule) == lifetime::line_rule_name(m, rule)) {
                     pairs = py::cast(run.pairs[static_cast<std::size_t>(rule)]);
