@@ -190,6 +190,12 @@ TEST_F(LifetimeDdr5Cli, PartsAndJobsGiveTheSingleRunAndMergeRefusesOthers)
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("another run"), std::string::npos) << r.err;
     }
+    // Another matrix under the same file name.
+    const std::string m = matrix("m.txt", 0, 0);
+    const std::string r1 = write("r1.json", lifetime(with({"--on-die-matrix", m, "--part", "1/2"})).out);
+    matrix("m.txt", 3, 70);
+    const std::string r2 = write("r2.json", lifetime(with({"--on-die-matrix", m, "--part", "2/2"})).out);
+    EXPECT_EQ(lifetime({"merge", r1, r2}).status, 1);
     std::vector<std::string> x4 = {"--lifetimes", "5000", "--seed", "9", "--years", "2", "--fit-scale", "200",
                                    "--banks", "4", "--rows", "256", "--devices", "10", "--format", "json",
                                    "--part", "2/2"};
