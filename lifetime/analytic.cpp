@@ -408,6 +408,11 @@ const TwoFaults* cached(const Module& m)
 
 bool two_faults_exact(const Module& m)
 {
+    // Weak cells and thinned faults change what two faults do beyond the
+    // codewords they share: such lifetimes are sampled.
+    if (m.weak_or_thinned()) {
+        return false;
+    }
     return m.devices <= kAnalyticDevices && cached(m) != nullptr;
 }
 

@@ -49,6 +49,12 @@ struct Module {
     // rule's radius T as --correct gives it (-1: not given, floor(P / 2)).
     int parity = 2;
     int correct = -1;
+    // Weak cells: every bit of every device is, on its own with this
+    // probability, wrong from the start of service to the end (weak_cells.h).
+    double cell_ber = 0;
+    // A fault of mode row or larger corrupts each codeword it covers only
+    // with this probability, on its own and once for the fault.
+    double fault_density = 1;
 
     int pairs() const { return columns / 2; }
     // RS(N, N-2) without --correct keeps 1.2.0's three rules and decisions;
@@ -58,6 +64,11 @@ struct Module {
     int rules() const { return generic() ? 4 : 3; }
     int radius() const { return correct >= 0 ? correct : parity / 2; }
     double hours() const { return years * kHoursPerYear; }
+    bool weak() const { return cell_ber > 0; }
+    bool thinned() const { return fault_density < 1; }
+    // Outputs name the weak cells and the fault density only where either is
+    // not the default, so that other runs keep their bytes.
+    bool weak_or_thinned() const { return weak() || thinned(); }
 };
 
 // The total rate of faults of the whole module, per hour.
