@@ -50,6 +50,8 @@ int main(int argc, char** argv)
     std::string method_text = "fast";
     std::string parity_text = "2";
     std::string correct_text;
+    std::string cell_ber_text = "0";
+    std::string density_text = "1";
     std::string lifetimes_text = lifetime::kDefaultLifetimes;
     std::string precision_text;
     engine::RunTexts run_texts;
@@ -66,7 +68,11 @@ int main(int argc, char** argv)
         "permanent), and every codeword that faults of two or more devices meet goes to the codec. Gives for\n"
         "each year and rule P(DUE), P(SDC) and their sum with 95% intervals and FIT. Rules: as-built (the\n"
         "codec's verdict), bounded (a correction that leaves nonzero syndromes is refused) and symbol-count\n"
-        "(2 faulty devices a DUE, 3 an SDC). Modes: bit, word, column, row, bank, multi-bank, multi-rank.",
+        "(2 faulty devices a DUE, 3 an SDC). Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n"
+        "A weak cell (--cell-ber) is a bit that is wrong from the start of service to the end, whatever is\n"
+        "written to it: never cleared by a scrub, never a reason to mark. Every codeword is read once at the\n"
+        "start, and the codewords a fault brings are read with their weak cells, so weak cells alone, or one\n"
+        "fault meeting another device's weak cells, can end a lifetime.",
         "rs-lifetime"};
     app.set_help_flag();
     // An option given twice, and words that are no option, are found after
@@ -110,6 +116,17 @@ int main(int argc, char** argv)
                    "never, or a mode: a device found at a scrub with a permanent fault of this mode or larger is "
                    "marked, its byte an erasure from then on (at most P per rank)")
         ->type_name("MODE")
+        ->capture_default_str();
+    app.add_option("--cell-ber", cell_ber_text,
+                   "weak cells: every bit of every device is, on its own with probability p (0..1e-3), wrong from "
+                   "the start of service to the end; the results add the share of failures by what covers the "
+                   "failing codeword (no fault, one fault, two or more)")
+        ->type_name("p")
+        ->capture_default_str();
+    app.add_option("--fault-density", density_text,
+                   "a fault of mode row or larger corrupts each codeword it covers only with probability X, above "
+                   "0..1, on its own and once for the fault")
+        ->type_name("X")
         ->capture_default_str();
     app.add_option("--method", method_text,
                    "fast (lifetimes with two or more faults, decisions exact) or plain (every lifetime, every "
@@ -177,6 +194,8 @@ int main(int argc, char** argv)
              {std::tuple{"--lifetimes", &lifetimes_text, &options.lifetimes},
               std::tuple{"--precision", &precision_text, &options.precision},
               std::tuple{"--correct", &correct_text, &options.correct},
+              std::tuple{"--cell-ber", &cell_ber_text, &options.cell_ber},
+              std::tuple{"--fault-density", &density_text, &options.fault_density},
               std::tuple{"--seed", &run_texts.seed, &options.seed},
               std::tuple{"--part", &run_texts.part, &options.part}}) {
             if (app.count(opt) > 0) {

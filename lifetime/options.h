@@ -30,6 +30,8 @@ struct Options {
     std::string method = "fast";
     std::string parity = "2";
     std::optional<std::string> correct;  // default: floor(parity / 2)
+    std::optional<std::string> cell_ber;       // default 0: no weak cells
+    std::optional<std::string> fault_density;  // default 1
     std::optional<std::string> lifetimes;  // default 1e6, or the cap under precision
     std::optional<std::string> precision;
     std::optional<std::string> seed;  // default: from the clock

@@ -344,13 +344,13 @@ std::vector<Box> weak_in_event(const Module& m, WeakCells& weak, const Event& e)
             if (region.at[1] != kAll && region.at[1] != b) {
                 continue;
             }
-            for (int w = 0; w < m.rows; w++) {
-                if (region.at[2] != kAll && region.at[2] != w) {
+            for (int w = 0; w < m.rows; w += weak.block_rows) {
+                if (region.at[2] != kAll && (region.at[2] < w || region.at[2] >= w + weak.block_rows)) {
                     continue;
                 }
-                for (const WeakWord& x : weak_row(weak, r, b, w)) {
-                    if (region.at[3] == kAll || region.at[3] == x.pair) {
-                        out.push_back({{r, b, w, x.pair}});
+                for (const WeakWord& x : weak_block(weak, r, b, w)) {
+                    if ((region.at[2] == kAll || region.at[2] == x.row) && (region.at[3] == kAll || region.at[3] == x.pair)) {
+                        out.push_back({{r, b, x.row, x.pair}});
                     }
                 }
             }

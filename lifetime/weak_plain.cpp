@@ -75,12 +75,17 @@ std::uint64_t codewords(const Module& m)
            static_cast<std::uint64_t>(m.rows) * static_cast<std::uint64_t>(m.pairs());
 }
 
-std::uint64_t row_of(const Module& m, int rank, int bank, int row)
+namespace {
+
+// Block ids: (rank, bank, first row).
+std::uint64_t block_of(const Module& m, int rank, int bank, int row0)
 {
     return (static_cast<std::uint64_t>(rank) * static_cast<std::uint64_t>(m.banks) + static_cast<std::uint64_t>(bank)) *
                static_cast<std::uint64_t>(m.rows) +
-           static_cast<std::uint64_t>(row);
+           static_cast<std::uint64_t>(row0);
 }
+
+}  // namespace
 
 void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
 {
@@ -89,7 +94,7 @@ void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
     w.module = &m;
     w.key = key;
     w.placed.clear();
-    w.rows.clear();
+    w.blocks.clear();
     if (same) {
         return;
     }
@@ -107,7 +112,13 @@ void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
     }
     w.multi = multi;
     w.single = one / (none + one);
-    w.singles_cdf = binomial_cdf(m.pairs(), w.single, 0);
+    // About 32 codewords with a weak bit per block keeps both the blocks a
+    // bank fault reads and the codewords a bit fault's block draws few.
+    w.block_rows = 1;
+    while (w.block_rows < m.rows && 2.0 * w.block_rows * m.pairs() * w.single <= 32) {
+        w.block_rows *= 2;
+    }
+    w.singles_cdf = binomial_cdf(static_cast<double>(w.block_rows) * m.pairs(), w.single, 0);
 }
 
 std::uint64_t draw_multi_count(const WeakCells& w, pcg32_rng* rng)
@@ -133,16 +144,19 @@ void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng
             at = draw64(rng, total);
         }
         const auto pair = static_cast<int>(at % static_cast<std::uint64_t>(m.pairs()));
-        w.placed[at / static_cast<std::uint64_t>(m.pairs())].push_back({pair, std::move(b)});
+        const std::uint64_t row = at / static_cast<std::uint64_t>(m.pairs());
+        const auto r = static_cast<int>(row % static_cast<std::uint64_t>(m.rows));
+        const std::uint64_t first = row - static_cast<std::uint64_t>(r % w.block_rows);
+        w.placed[first].push_back({r, pair, std::move(b)});
     }
 }
 
-const std::vector<WeakWord>& weak_row(WeakCells& w, int rank, int bank, int row)
+const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int row0)
 {
     const Module& m = *w.module;
-    const std::uint64_t id = row_of(m, rank, bank, row);
-    auto it = w.rows.find(id);
-    if (it != w.rows.end()) {
+    const std::uint64_t id = block_of(m, rank, bank, row0);
+    auto it = w.blocks.find(id);
+    if (it != w.blocks.end()) {
         return it->second;
     }
     std::vector<WeakWord> words;
@@ -150,39 +164,40 @@ const std::vector<WeakWord>& weak_row(WeakCells& w, int rank, int bank, int row)
     if (placed != w.placed.end()) {
         words = placed->second;
     }
-    // Each other codeword of the row has one weak bit with probability
+    // Each other codeword of the block has one weak bit with probability
     // single, on its own: their number, then distinct places; those that
     // fall on a codeword of two or more are that codeword's.
     pcg32_rng g;
     pcg32_srandom_r(&g, splitmix(splitmix(w.key ^ 0x3eacce11) ^ id), 0x3eac);
     Bits bits{&g};
-    const int k = w.singles_cdf.empty() ? static_cast<int>(std::binomial_distribution<int>(m.pairs(), w.single)(bits))
-                                        : invert(w.singles_cdf, uniform(&g));
-    std::vector<int> at;
-    while (static_cast<int>(at.size()) < k) {
-        const int pair = draw(&g, m.pairs());
-        if (std::find(at.begin(), at.end(), pair) == at.end()) {
-            at.push_back(pair);
-        }
+    const std::uint64_t size = static_cast<std::uint64_t>(w.block_rows) * static_cast<std::uint64_t>(m.pairs());
+    const std::uint64_t k = w.singles_cdf.empty() ? std::binomial_distribution<std::uint64_t>(size, w.single)(bits)
+                                                  : static_cast<std::uint64_t>(invert(w.singles_cdf, uniform(&g)));
+    std::set<std::uint64_t> at;
+    while (at.size() < k) {
+        at.insert(draw64(&g, size));
     }
     const std::size_t multi = words.size();
-    for (int pair : at) {
+    for (std::uint64_t a : at) {
+        const int row = row0 + static_cast<int>(a / static_cast<std::uint64_t>(m.pairs()));
+        const int pair = static_cast<int>(a % static_cast<std::uint64_t>(m.pairs()));
         const auto bit = static_cast<WeakBit>(draw(&g, 8 * m.devices));
         bool taken = false;
         for (std::size_t j = 0; j < multi; j++) {
-            taken = taken || words[j].pair == pair;
+            taken = taken || (words[j].row == row && words[j].pair == pair);
         }
         if (!taken) {
-            words.push_back({pair, {bit}});
+            words.push_back({row, pair, {bit}});
         }
     }
-    return w.rows.emplace(id, std::move(words)).first->second;
+    return w.blocks.emplace(id, std::move(words)).first->second;
 }
 
 const std::vector<WeakBit>* weak_at(WeakCells& w, const Box& c)
 {
-    for (const WeakWord& x : weak_row(w, c.at[0], c.at[1], c.at[2])) {
-        if (x.pair == c.at[3]) {
+    const int row0 = c.at[2] - c.at[2] % w.block_rows;
+    for (const WeakWord& x : weak_block(w, c.at[0], c.at[1], row0)) {
+        if (x.row == c.at[2] && x.pair == c.at[3]) {
             return &x.bits;
         }
     }

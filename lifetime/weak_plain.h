@@ -3,8 +3,9 @@
 // one, or two or more. Those with two or more are few (about L (8Np)^2 / 2
 // of the module's L codewords) and are drawn at the start of service, when
 // every codeword is read and only they can fail; those with one are drawn
-// row by row from a stream keyed by the lifetime and the row, so that a row
-// read again holds the same weak cells.
+// block by block (rows of one bank, about 32 such codewords a block) from a
+// stream keyed by the lifetime and the block, so that a block read again
+// holds the same weak cells.
 #ifndef RS_LIFETIME_WEAK_PLAIN_H
 #define RS_LIFETIME_WEAK_PLAIN_H
 
@@ -23,6 +24,7 @@ namespace lifetime {
 using WeakBit = std::uint16_t;
 
 struct WeakWord {
+    int row = 0;
     int pair = 0;
     std::vector<WeakBit> bits;
 };
@@ -32,13 +34,14 @@ struct WeakCells {
     std::uint64_t key = 0;
     double multi = 0;   // P(two or more weak bits in a codeword)
     double single = 0;  // P(exactly one | not two or more)
-    std::vector<double> singles_cdf;  // of the number of such codewords in a row
+    int block_rows = 1;               // rows per block, a power of two
+    std::vector<double> singles_cdf;  // of the number of such codewords in a block
     std::vector<double> multi_cdf;    // of a codeword's weak bits given two or more
-    // By row: the codewords with two or more weak bits, once placed, and the
-    // row's codewords with weak bits once drawn (those with two or more
-    // first).
+    // By block: the codewords with two or more weak bits, once placed, and
+    // the block's codewords with weak bits once drawn (those with two or
+    // more first).
     std::map<std::uint64_t, std::vector<WeakWord>> placed;
-    std::map<std::uint64_t, std::vector<WeakWord>> rows;
+    std::map<std::uint64_t, std::vector<WeakWord>> blocks;
 };
 
 // The weak cells of a lifetime keyed by key, none drawn yet.
@@ -46,7 +49,6 @@ void weak_begin(WeakCells& w, const Module& m, std::uint64_t key);
 
 // The module's number of codewords.
 std::uint64_t codewords(const Module& m);
-std::uint64_t row_of(const Module& m, int rank, int bank, int row);
 
 // The start of service: the number of codewords with two or more weak bits,
 // and one such codeword's weak bits, drawn from rng.
@@ -56,8 +58,9 @@ std::vector<WeakBit> draw_multi_bits(const WeakCells& w, pcg32_rng* rng);
 // uniformly: needed once some rule outlives the start.
 void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng* rng);
 
-// The codewords of a row that hold weak cells.
-const std::vector<WeakWord>& weak_row(WeakCells& w, int rank, int bank, int row);
+// The codewords of a block that hold weak cells: rows row0 .. row0 +
+// block_rows - 1 of a bank.
+const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int row0);
 // The weak bits of the codeword at c (nullptr: none).
 const std::vector<WeakBit>* weak_at(WeakCells& w, const Box& c);
 
