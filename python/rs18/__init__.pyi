@@ -106,6 +106,8 @@ def lifetime(
     progress: Optional[Callable[[float], Any]] = None,
     parity: _Count = 2,
     correct: Optional[_Count] = None,
+    cell_ber: Optional[_Real] = None,
+    fault_density: Optional[_Real] = None,
 ) -> list[dict[str, Any]]: ...
 def merge(
     paths: Union[str, os.PathLike[str], Iterable[Union[str, os.PathLike[str]]]]
