@@ -110,7 +110,9 @@ void draw_faults(const Module& m, int k, pcg32_rng* rng, std::vector<Fault>& fau
     }
 }
 
-std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, bool keep_state)
+namespace {
+
+std::vector<Event> events_of(const Module& m, std::vector<Fault> faults, bool keep_state, bool every)
 {
     std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.time < b.time; });
     State st;
@@ -152,13 +154,14 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
         Event e;
         e.time = t;
+        e.ranks = ranks;
         for (int r : ranks) {
             Box region = everywhere;
             region.at[0] = r;
             std::vector<Cell> cells = problem_cells(m, st, region);
             e.cells.insert(e.cells.end(), cells.begin(), cells.end());
         }
-        if (!e.cells.empty()) {
+        if (!e.cells.empty() || every) {
             if (keep_state) {
                 e.state = st;
             }
@@ -173,8 +176,10 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         st.present.push_back(f);
         Event e;
         e.time = f.time;
+        e.arrival = true;
+        e.fault = f;
         e.cells = problem_cells(m, st, coverage(m, f));
-        if (!e.cells.empty()) {
+        if (!e.cells.empty() || every) {
             if (keep_state) {
                 e.state = st;
             }
@@ -186,6 +191,18 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         scrub(pending);
     }
     return events;
+}
+
+}  // namespace
+
+std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, bool keep_state)
+{
+    return events_of(m, std::move(faults), keep_state, false);
+}
+
+std::vector<Event> every_event(const Module& m, std::vector<Fault> faults)
+{
+    return events_of(m, std::move(faults), true, true);
 }
 
 }  // namespace lifetime

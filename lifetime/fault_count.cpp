@@ -2,6 +2,7 @@
 #include "fault_count.h"
 
 #include "analytic.h"
+#include "weak.h"
 
 #include <cmath>
 
@@ -45,6 +46,9 @@ double exactly_two(const Module& m)
 
 int sampled_from(const Module& m)
 {
+    if (m.weak()) {
+        return weak_sampled_from(m);
+    }
     return two_faults_exact(m) ? 3 : 2;
 }
 

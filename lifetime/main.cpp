@@ -54,6 +54,8 @@ int main(int argc, char** argv)
     std::string on_die_text = "sec";
     std::string matrix_text;
     std::string line_rule_text = "both";
+    std::string cell_ber_text = "0";
+    std::string density_text = "1";
     std::string lifetimes_text = lifetime::kDefaultLifetimes;
     std::string precision_text;
     engine::RunTexts run_texts;
@@ -76,7 +78,11 @@ int main(int argc, char** argv)
         "the rank code sees it. An on-die word is 32 columns of a row (128 data cells) and 8 check cells; a\n"
         "line is half of it in each of the 10 chips (64 bytes, 8 codewords of one byte per chip). Each rule\n"
         "is followed under the line rules free (each codeword's verdict) and one-chip (a line whose\n"
-        "corrections touch two or more chips is refused), as rs-sweep --stack ddr5 scores a line.",
+        "corrections touch two or more chips is refused), as rs-sweep --stack ddr5 scores a line.\n"
+        "A weak cell (--cell-ber) is a bit that is wrong from the start of service to the end, whatever is\n"
+        "written to it: never cleared by a scrub, never a reason to mark. Every codeword is read once at the\n"
+        "start, and the codewords a fault brings are read with their weak cells, so weak cells alone, or one\n"
+        "fault meeting another device's weak cells, can end a lifetime.",
         "rs-lifetime"};
     app.set_help_flag();
     // An option given twice, and words that are no option, are found after
@@ -137,6 +143,17 @@ int main(int argc, char** argv)
                    "never, or a mode: a device found at a scrub with a permanent fault of this mode or larger is "
                    "marked, its byte an erasure from then on (at most P per rank; with --stack ddr5 row or larger)")
         ->type_name("MODE")
+        ->capture_default_str();
+    app.add_option("--cell-ber", cell_ber_text,
+                   "weak cells: every bit of every device is, on its own with probability p (0..1e-3), wrong from "
+                   "the start of service to the end; the results add the share of failures by what covers the "
+                   "failing codeword (no fault, one fault, two or more)")
+        ->type_name("p")
+        ->capture_default_str();
+    app.add_option("--fault-density", density_text,
+                   "a fault of mode row or larger corrupts each codeword it covers only with probability X, above "
+                   "0..1, on its own and once for the fault")
+        ->type_name("X")
         ->capture_default_str();
     app.add_option("--method", method_text,
                    "fast (lifetimes with two or more faults, decisions exact) or plain (every lifetime, every "
@@ -208,6 +225,8 @@ int main(int argc, char** argv)
               std::tuple{"--on-die", &on_die_text, &options.on_die},
               std::tuple{"--on-die-matrix", &matrix_text, &options.on_die_matrix},
               std::tuple{"--line-rule", &line_rule_text, &options.line_rule},
+              std::tuple{"--cell-ber", &cell_ber_text, &options.cell_ber},
+              std::tuple{"--fault-density", &density_text, &options.fault_density},
               std::tuple{"--seed", &run_texts.seed, &options.seed},
               std::tuple{"--part", &run_texts.part, &options.part}}) {
             if (app.count(opt) > 0) {

@@ -62,6 +62,12 @@ struct Module {
     engine::ddr5::OnDie on_die;
     std::string matrix = "default";  // the on-die matrix's file, as the outputs name it
     unsigned line_rules = 3;
+    // Weak cells: every bit of every device is, on its own with this
+    // probability, wrong from the start of service to the end (weak_cells.h).
+    double cell_ber = 0;
+    // A fault of mode row or larger corrupts each codeword it covers only
+    // with this probability, on its own and once for the fault.
+    double fault_density = 1;
 
     int pairs() const { return columns / 2; }
     int words() const { return columns / kWordColumns; }
@@ -74,6 +80,11 @@ struct Module {
     int rules() const { return generic() || ddr5 ? 4 : 3; }
     int radius() const { return correct >= 0 ? correct : parity / 2; }
     double hours() const { return years * kHoursPerYear; }
+    bool weak() const { return cell_ber > 0; }
+    bool thinned() const { return fault_density < 1; }
+    // Outputs name the weak cells and the fault density only where either is
+    // not the default, so that other runs keep their bytes.
+    bool weak_or_thinned() const { return weak() || thinned(); }
 };
 
 // The total rate of faults of the whole module, per hour.

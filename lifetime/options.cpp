@@ -5,6 +5,7 @@
 #include "ecc.h"
 #include "plan.h"
 #include "pool.h"
+#include "weak.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,6 +196,12 @@ Setup setup_of(const Options& o)
     }
     if (module_rate(m) * m.hours() > kMaxFaultsPerLifetime) {
         throw engine::UsageError("--fit-scale: " + o.fit_scale + " gives more than 200 faults per lifetime");
+    }
+    if (o.cell_ber) {
+        m.cell_ber = parse_real(*o.cell_ber, "--cell-ber", 0, kMaxCellBer, true);
+    }
+    if (o.fault_density) {
+        m.fault_density = parse_real(*o.fault_density, "--fault-density", 0, 1, false);
     }
     if (o.mark != "never") {
         bool found = false;

@@ -36,6 +36,8 @@ struct Options {
     std::optional<std::string> on_die;
     std::optional<std::string> on_die_matrix;
     std::optional<std::string> line_rule;
+    std::optional<std::string> cell_ber;       // default 0: no weak cells
+    std::optional<std::string> fault_density;  // default 1
     std::optional<std::string> lifetimes;  // default 1e6, or the cap under precision
     std::optional<std::string> precision;
     std::optional<std::string> seed;  // default: from the clock

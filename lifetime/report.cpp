@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "fault_count.h"
+#include "weak.h"
 
 #include "ddr5_plan.h"
 #include "plan.h"
@@ -10,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -30,6 +32,19 @@ std::string plain_number(double v)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// The shortest decimal that reads back as v.
+std::string shortest_number(double v)
+{
+    char buf[64];
+    for (int digits = 1; digits <= 17; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) {
+            break;
+        }
+    }
     return buf;
 }
 
@@ -89,6 +104,10 @@ nlohmann::json module_json(const Run& r)
         }
         j["line_rules"] = lr;
     }
+    if (m.weak_or_thinned()) {
+        j["cell_ber"] = m.cell_ber;
+        j["fault_density"] = m.fault_density;
+    }
     nlohmann::json rates;
     for (int i = 0; i < kModes; i++) {
         rates[mode_name(i)] = {{"transient", m.rates.transient[static_cast<std::size_t>(i)]},
@@ -119,9 +138,18 @@ std::string table(const Run& r)
                   mark_text(m).c_str());
     }
     out += line;
+    if (m.weak_or_thinned()) {
+        std::snprintf(line, sizeof line, "weak cells: every bit wrong from the start with probability %g; fault density %g\n",
+                      m.cell_ber, m.fault_density);
+        out += line;
+    }
+    const char* sampled = sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)"
+                          : sampled_from(m) == 2 ? (m.weak() ? " with two or more faults (none and one: summed exactly)"
+                                                             : " with two or more faults")
+                                                 : " with one or more faults (none: summed exactly)";
     std::snprintf(line, sizeof line, "method %s, seed %" PRIu64 ", %" PRIu64 " lifetimes%s\n\n",
                   method_name(r.method), r.seed, r.sums.samples,
-                  r.method != Method::fast ? "" : (sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)" : " with two or more faults"));
+                  r.method != Method::fast ? "" : sampled);
     out += line;
     out += m.ddr5 ? "years  rule      line rule  outcome   probability  95% interval                  FIT\n"
                   : "years  rule          outcome   probability  95% interval                  FIT\n";
@@ -159,6 +187,19 @@ std::string table(const Run& r)
         }
         out += shown == 0 ? " none seen\n" : "\n";
     }
+    if (m.weak()) {
+        out += "\nfailures by year " + std::to_string(m.years) + " by what covers the failing codeword:\n";
+        for (int rule : rule_order(m.rules())) {
+            std::snprintf(line, sizeof line, "  %-12s", rule_name(rule));
+            out += line;
+            for (int c = 0; c < kCauses; c++) {
+                std::snprintf(line, sizeof line, "%s %s %.1f%%", c == 0 ? "" : ",", cause_name(c),
+                              100 * cause_share(m, r.method, r.sums, rule, c));
+                out += line;
+            }
+            out += "\n";
+        }
+    }
     out += "\nFIT: events per 10^9 module-hours up to that year\n";
     return out;
 }
@@ -179,6 +220,7 @@ std::string csv(const Run& r)
                "," + std::to_string(row.columns) + "," + plain_number(row.scrub_hours) + "," + row.rates + "," +
                plain_number(row.fit_scale) + "," + row.mark + "," + row.method +
                (r.module.generic() ? "," + std::to_string(row.parity) + "," + std::to_string(row.correct) : "") +
+               (r.module.weak_or_thinned() ? "," + shortest_number(row.cell_ber) + "," + shortest_number(row.fault_density) : "") +
                (r.module.ddr5 ? "," + row.stack + "," + row.on_die + "," + row.matrix : "") + "\n";
     }
     return out;
@@ -245,6 +287,18 @@ std::string json(const Run& r)
     j["sums"] = {{"sum", fixed_array(r.sums.sum)},
                  {"sumsq", fixed_array(r.sums.sumsq)},
                  {"pairs", fixed_array(r.sums.pairs)}};
+    if (m.weak()) {
+        nlohmann::json causes;
+        for (int rule : rule_order(m.rules())) {
+            nlohmann::json c = nlohmann::json::object();
+            for (const auto& [name, sh] : failure_causes(r, rule)) {
+                c[name] = sh;
+            }
+            causes[rule_name(rule)] = c;
+        }
+        j["failure_causes"] = causes;
+        j["sums"]["causes"] = fixed_array(r.sums.causes);
+    }
     return j.dump(2) + "\n";
 }
 
@@ -261,6 +315,9 @@ std::vector<std::string> csv_columns(const Module& m)
     std::vector<std::string> c = csv_columns();
     if (m.generic()) {
         c.insert(c.end(), {"parity", "correct"});
+    }
+    if (m.weak_or_thinned()) {
+        c.insert(c.end(), {"cell_ber", "fault_density"});
     }
     if (m.ddr5) {
         c.insert(c.begin() + 2, "line_rule");
@@ -336,6 +393,8 @@ std::vector<CsvRow> csv_rows(const Run& r)
                     row.on_die = engine::on_die_name(m.on_die);
                     row.matrix = m.matrix;
                 }
+                row.cell_ber = m.cell_ber;
+                row.fault_density = m.fault_density;
                 rows.push_back(std::move(row));
             }
         }
@@ -353,6 +412,15 @@ std::map<std::string, double> failure_pairs(const Run& r, int rule)
                 out[std::string(mode_name(a)) + "+" + mode_name(b)] = sh;
             }
         }
+    }
+    return out;
+}
+
+std::map<std::string, double> failure_causes(const Run& r, int rule)
+{
+    std::map<std::string, double> out;
+    for (int c = 0; c < kCauses; c++) {
+        out[cause_name(c)] = cause_share(r.module, r.method, r.sums, rule, c);
     }
     return out;
 }
@@ -421,6 +489,11 @@ Run parse_run(const std::string& text, const std::string& name)
             m.devices < m.parity + 1 || m.correct < -1 || 2 * m.correct > m.parity) {
             throw InputError(name + ": a module rs-lifetime does not write");
         }
+        m.cell_ber = mj.value("cell_ber", 0.0);
+        m.fault_density = mj.value("fault_density", 1.0);
+        if (!(m.cell_ber >= 0 && m.cell_ber <= kMaxCellBer && m.fault_density > 0 && m.fault_density <= 1)) {
+            throw InputError(name + ": a module rs-lifetime does not write");
+        }
         m.scrub_hours = mj.at("scrub_hours").get<double>();
         r.rates = mj.at("rates").get<std::string>();
         m.fit_scale = mj.at("fit_scale").get<double>();
@@ -453,7 +526,11 @@ Run parse_run(const std::string& text, const std::string& name)
         const nlohmann::json& s = j.at("sums");
         for (auto [key, v] : {std::pair<const char*, std::vector<Fixed>*>{"sum", &r.sums.sum},
                               {"sumsq", &r.sums.sumsq},
-                              {"pairs", &r.sums.pairs}}) {
+                              {"pairs", &r.sums.pairs},
+                              {"causes", &r.sums.causes}}) {
+            if (!s.contains(key) && std::string(key) == "causes" && !m.weak()) {
+                continue;
+            }
             const nlohmann::json& a = s.at(key);
             if (!a.is_array() || a.size() != v->size()) {
                 throw InputError(name + ": sums." + key + " has the wrong length");
@@ -483,6 +560,9 @@ Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs)
         const std::string same = render(
             Run{r.module, r.rates, r.method, r.seed, r.lifetimes, r.precision, 1, 1, Sums(r.module.years, r.module.rules())},
             Format::csv);
+        if (r.module.cell_ber != first.module.cell_ber || r.module.fault_density != first.module.fault_density) {
+            throw InputError(name + ": a part of another run (cell-ber or fault density differ)");
+        }
         if (same != one || r.parts != first.parts || r.module.on_die != first.module.on_die) {
             throw InputError(name + ": a part of another run (module, parity, correction, stack, on-die layer, line "
                                     "rule, method, seed, lifetimes or parts differ)");

@@ -72,6 +72,8 @@ struct CsvRow {
     std::string stack;
     std::string on_die;
     std::string matrix;
+    double cell_ber = 0;       // in the CSV only where the module is weak_or_thinned()
+    double fault_density = 1;
 };
 
 // The CSV's column names, in order, and its rows.
@@ -84,6 +86,10 @@ std::vector<CsvRow> csv_rows(const Run& run);
 // of fault modes that has any, by the pair's name ("bank+bit", the larger
 // mode first), as the JSON's failure_pairs.
 std::map<std::string, double> failure_pairs(const Run& run, int rule);
+// With weak cells: the share of a rule's failures by the last year by what
+// covers the failing codeword ("no fault", "one fault", "two or more
+// faults"), as the JSON's failure_causes.
+std::map<std::string, double> failure_causes(const Run& run, int rule);
 
 // A file given to merge that cannot be used; the message names it.
 using InputError = engine::InputError;

@@ -174,6 +174,10 @@ py::list records(const Run& run)
                 d[k] = row.on_die;
             } else if (c == "matrix") {
                 d[k] = row.matrix;
+            } else if (c == "cell_ber") {
+                d[k] = row.cell_ber;
+            } else if (c == "fault_density") {
+                d[k] = row.fault_density;
             } else {
                 throw std::logic_error("no record field for the CSV column " + c);
             }
@@ -192,6 +196,17 @@ py::list records(const Run& run)
             }
         }
         d["failure_pairs"] = pairs;
+        if (run.setup.run.module.weak()) {
+            py::object causes = py::none();
+            if (row.years == run.setup.run.module.years && std::string(row.outcome) == "failure") {
+                for (int rule = 0; rule < run.setup.run.module.rules(); rule++) {
+                    if (std::string(row.rule) == lifetime::rule_name(rule)) {
+                        causes = py::cast(lifetime::failure_causes(run.setup.run, rule));
+                    }
+                }
+            }
+            d["failure_causes"] = causes;
+        }
         out.append(d);
     }
     return out;
@@ -204,7 +219,8 @@ py::list lifetime_records(const py::object& devices, const py::object& ranks, co
                           const py::object& precision, const py::object& seed, const py::object& jobs,
                           const py::object& part, const py::object& progress, const py::object& parity,
                           const py::object& correct, const py::object& stack, const py::object& on_die,
-                          const py::object& on_die_matrix, const py::object& line_rule)
+                          const py::object& on_die_matrix, const py::object& line_rule,
+                          const py::object& cell_ber, const py::object& fault_density)
 {
     check_progress(progress);
     lifetime::Options o;
@@ -212,6 +228,8 @@ py::list lifetime_records(const py::object& devices, const py::object& ranks, co
     o.parity = option_text(parity, "parity", Kind::count);
     o.correct = option_text(correct, "correct", Kind::count);
     o.devices = option_text(devices, "devices", Kind::count);
+    o.cell_ber = option_text(cell_ber, "cell_ber", Kind::real);
+    o.fault_density = option_text(fault_density, "fault_density", Kind::real);
     set(o.ranks, ranks, "ranks", Kind::count);
     o.banks = option_text(banks, "banks", Kind::count);
     o.rows = option_text(rows, "rows", Kind::count);
@@ -273,11 +291,13 @@ void bind_lifetime(py::module_& m)
           py::arg("part") = py::none(), py::arg("progress") = py::none(), py::arg("parity") = py::none(),
           py::arg("correct") = py::none(), py::arg("stack") = "x4", py::arg("on_die") = py::none(),
           py::arg("on_die_matrix") = py::none(), py::arg("line_rule") = py::none(),
+          py::arg("cell_ber") = py::none(), py::arg("fault_density") = py::none(),
           "lifetime(*, devices=None, ranks=1, banks=None, rows=None, columns=2048, years=7,\n"
           "         scrub_hours=3, rates='field', fit_scale=1, mark='never', method='fast',\n"
           "         lifetimes=None, precision=None, seed=None, jobs=None, part=None,\n"
           "         progress=None, parity=None, correct=None, stack='x4', on_die=None,\n"
-          "         on_die_matrix=None, line_rule=None) -> list[dict]\n\n"
+          "         on_die_matrix=None, line_rule=None, cell_ber=None,\n"
+          "         fault_density=None) -> list[dict]\n\n"
           "Follows a memory module protected by RS(N,N-2) (one byte per x4 device per\n"
           "codeword) through its years in service, as rs-lifetime does: its devices fail at\n"
           "field rates (per mode and kind, transient until the next scrub or permanent),\n"
@@ -316,6 +336,13 @@ void bind_lifetime(py::module_& m)
           "              rank; beyond 2 (or with correct) the rule strict is added\n"
           "  correct     the strict rule's radius T, 1..P/2 (default P/2); parity=4,\n"
           "              correct=1 corrects one device and detects two\n"
+          "  cell_ber    weak cells: every bit of every device is, on its own with\n"
+          "              probability p (0..1e-3), wrong from the start of service to the\n"
+          "              end, never cleared by a scrub, never a reason to mark; every\n"
+          "              codeword is read once at the start, and those a fault brings\n"
+          "              with their weak cells (default 0: none)\n"
+          "  fault_density a fault of mode row or larger corrupts each codeword it covers\n"
+          "              only with this probability, above 0..1 (default 1)\n"
           "Run:\n"
           "  method      'fast' (lifetimes with two or more faults, decisions exact) or\n"
           "              'plain' (every lifetime, every value drawn, the codec deciding)\n"
@@ -336,7 +363,10 @@ void bind_lifetime(py::module_& m)
           "adds: fit_low and fit_high (the FIT of ci_low and ci_high), and failure_pairs,\n"
           "on the last year's failure record of each rule the share of its failures from\n"
           "each pair of fault modes that has any ({'bank+bit': 0.4, ...}, the larger mode\n"
-          "first), None on the other records.\n"
+          "first), None on the other records. With cell_ber or fault_density the\n"
+          "records add cell_ber and fault_density, and with cell_ber the last year's\n"
+          "failure records failure_causes: the share of failures by what covers the\n"
+          "failing codeword ({'no fault': ..., 'one fault': ..., 'two or more faults': ...}).\n"
           "Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n\n"
           "Numbers may be given as the command line's text ('1e6', '0x2a').\n"
           "Bad values raise ValueError with rs-lifetime's message, wrong types TypeError.\n"

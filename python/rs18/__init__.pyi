@@ -110,6 +110,8 @@ def lifetime(
     on_die: Optional[str] = None,
     on_die_matrix: Optional[Union[str, os.PathLike[str]]] = None,
     line_rule: Optional[str] = None,
+    cell_ber: Optional[_Real] = None,
+    fault_density: Optional[_Real] = None,
 ) -> list[dict[str, Any]]: ...
 def merge(
     paths: Union[str, os.PathLike[str], Iterable[Union[str, os.PathLike[str]]]]
