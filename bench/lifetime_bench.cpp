@@ -32,6 +32,46 @@ void to_one_percent(benchmark::State& state, Method method)
 void BM_FastToOnePercent(benchmark::State& state) { to_one_percent(state, Method::fast); }
 void BM_PlainToOnePercent(benchmark::State& state) { to_one_percent(state, Method::plain); }
 
+// The DDR5 stack's default module (10 chips, 32 banks x 65536 rows x 2048
+// columns) at field rates: the same interval on P(failure by year 7) under
+// as-built and the free line rule (slot 0), with and without the layer.
+Module ddr5_module(bool layer)
+{
+    Module m;
+    m.ddr5 = true;
+    m.devices = 10;
+    m.banks = 32;
+    m.rows = 65536;
+    m.on_die.present = layer;
+    return m;
+}
+
+void ddr5_to_one_percent(benchmark::State& state, Method method, bool layer)
+{
+    const Module m = ddr5_module(layer);
+    for (auto _ : state) {
+        Sums s(m.years, m.rules());
+        Estimate e;
+        for (std::uint64_t c = 0;; c++) {
+            s.add(run_chunk(m, method, 1, c, chunk_size(method)));
+            e = estimate(m, method, s, 0, m.years, 2);
+            if (e.p > 0 && (e.high - e.low) / 2 < 0.01 * e.p) {
+                break;
+            }
+        }
+        state.counters["lifetimes"] = static_cast<double>(s.samples);
+        state.counters["p_failure"] = e.p;
+        benchmark::DoNotOptimize(e);
+    }
+}
+
+void BM_Ddr5FastToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, true); }
+void BM_Ddr5FastToOnePercentNoLayer(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, false); }
+void BM_Ddr5PlainToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::plain, true); }
+BENCHMARK(BM_Ddr5FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Ddr5FastToOnePercentNoLayer)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Ddr5PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
+
 // Once each, in a fresh process: the fast method's time includes its one-off
 // exact sum over two faults and the codec's decision tables.
 BENCHMARK(BM_FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -210,8 +210,7 @@ std::array<unsigned, d5::kHalves> sure_slots(const Module& m, const std::vector<
     return out;
 }
 
-void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, bool fresh,
-                   pcg32_rng* rng, Sample& x)
+void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x)
 {
     unsigned alive = kAllSlots;
     std::set<std::pair<std::size_t, std::uint64_t>> seen;
@@ -222,8 +221,6 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
     std::uint8_t errors[d5::kLineBytes][d5::kChips];
     for (const Event& e : events) {
         const int y = year_of(e.time);
-        const std::uint64_t values = fresh ? static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng)
-                                           : key;
         const Codewords words(m, e.state);
         sure.clear();
         for (const Cell& c : e.cells) {
@@ -266,7 +263,7 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
             const int half = static_cast<int>(read[k] % 2);
             const Cell& cell = e.cells[c];
             const Box w = words.at(m, cell, i);
-            word_errors(m, e.state.present, words.boxes, w, values, chips);
+            word_errors(m, e.state.present, words.boxes, w, key, chips);
             d5::line_errors(chips, half, errors);
             const d5::LineVerdicts v = d5::decide_line(errors, marked_chips(m, e.state, w.at[0]));
             bool failed = false;
@@ -290,14 +287,14 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
     }
 }
 
-Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed, bool fresh)
+Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)
 {
     initialize_ecc();
     pcg32_rng rng;
     pcg32_srandom_r(&rng, splitmix(seed), 0xd5a3);
     Sample x;
     x.clear(m.years, m.rules());
-    ddr5_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), fresh, &rng, x);
+    ddr5_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), &rng, x);
     return x;
 }
 

@@ -48,15 +48,14 @@ std::array<unsigned, engine::ddr5::kHalves> sure_slots(const Module& m, const st
 
 // One lifetime's events on the DDR5 stack (their states kept): in each
 // event its lines come in a uniform order, each decided by the stack, until
-// every slot still alive has met one it does not restore. With fresh, every
-// event draws its values from a key of its own (the fast method); else all
-// come from key (the plain method: a word read again holds the same values).
-void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, bool fresh,
-                   pcg32_rng* rng, Sample& x);
+// every slot still alive has met one it does not restore. The values come
+// from key, so that a word read again holds the same ones: values drawn
+// afresh at each event fail about 1.5 % fewer lifetimes at --fit-scale 100.
+void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x);
 
 // One lifetime of these faults (ids set) on the DDR5 stack, its values and
 // reading orders drawn from seed, as ddr5_lifetime gives it.
-Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed, bool fresh);
+Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed);
 
 }  // namespace lifetime
 

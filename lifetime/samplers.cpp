@@ -646,7 +646,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         draw_faults(m, k, &rng, faults);
         if (k >= 2 && m.ddr5) {
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
-            ddr5_lifetime(m, lifetime_events(m, faults, true), key, method == Method::fast, &rng, x);
+            ddr5_lifetime(m, lifetime_events(m, faults, true), key, &rng, x);
         } else if (m.weak()) {
             // Weak cells can fail a lifetime of any number of faults: each
             // is followed as the plain method does (the fast method only

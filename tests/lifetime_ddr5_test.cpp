@@ -222,8 +222,8 @@ void put_nibble(d5::ChipError& e, int column, unsigned v)
 // fault in chip 3 and (with the layer) a bit fault in chip 7 of that word. The outcome of
 // the lifetime under each rule and line rule is enumerated here over the
 // 15 x 15 values and the two orders of the lines, through the on-die
-// decoder and the rank code; plain lifetimes (values kept) and fast ones
-// (drawn afresh) give it within 5 standard deviations.
+// decoder and the rank code; the lifetimes give it within 5 standard
+// deviations.
 TEST(LifetimeDdr5, OneWordLifetimeEqualsItsEnumeration)
 {
     initialize_ecc();
@@ -281,10 +281,10 @@ TEST(LifetimeDdr5, OneWordLifetimeEqualsItsEnumeration)
             }
         }
         constexpr int kLifetimes = 6000;
-        for (const bool fresh : {false, true}) {
+        {
             double got[4][2] = {};
             for (int i = 0; i < kLifetimes; i++) {
-                const Sample x = ddr5_sample(m, faults, 1000 + static_cast<std::uint64_t>(i), fresh);
+                const Sample x = ddr5_sample(m, faults, 1000 + static_cast<std::uint64_t>(i));
                 for (int s = 0; s < 4; s++) {
                     got[s][0] += x.due[static_cast<std::size_t>(s)];
                     got[s][1] += x.sdc[static_cast<std::size_t>(s)];
@@ -295,7 +295,7 @@ TEST(LifetimeDdr5, OneWordLifetimeEqualsItsEnumeration)
                     const double p = want[s][o];
                     EXPECT_NEAR(got[s][o] / kLifetimes, p, 5 * std::sqrt(std::max(p * (1 - p), 1e-6) / kLifetimes))
                         << "layer " << t.layer << ", columns " << t.column0 << " " << t.column3 << ", cell " << t.cell7
-                        << ", slot " << s << (o == 0 ? " due" : " sdc") << (fresh ? ", fresh values" : "");
+                        << ", slot " << s << (o == 0 ? " due" : " sdc");
                 }
             }
         }
@@ -360,7 +360,7 @@ TEST(LifetimeDdr5, MarkedChipIsAnErasure)
         constexpr int kLifetimes = 6000;
         double got[4][2] = {};
         for (int i = 0; i < kLifetimes; i++) {
-            const Sample x = ddr5_sample(m, {bank, column}, 5000 + static_cast<std::uint64_t>(i), false);
+            const Sample x = ddr5_sample(m, {bank, column}, 5000 + static_cast<std::uint64_t>(i));
             for (int s = 0; s < 4; s++) {
                 got[s][0] += x.due[static_cast<std::size_t>(s)];
                 got[s][1] += x.sdc[static_cast<std::size_t>(s)];
@@ -422,7 +422,7 @@ TEST(LifetimeDdr5, MarkedChipBesideABitFault)
         b.cell = 4 * (40 % 32) + 1;
         int failed = 0;
         for (int i = 0; i < 200; i++) {
-            const Sample x = ddr5_sample(m, {bank, b}, static_cast<std::uint64_t>(i), false);
+            const Sample x = ddr5_sample(m, {bank, b}, static_cast<std::uint64_t>(i));
             failed += x.due[0] + x.sdc[0] > 0 ? 1 : 0;
         }
         if (layer) {
