@@ -129,6 +129,15 @@ d5::ChipError fault_error(const Module& m, const Fault& f, const Box& w, std::ui
     return e;
 }
 
+bool corrupts_word(const Module& m, const Fault& f, const Box& w, std::uint64_t key)
+{
+    if (f.mode < Mode::row || !m.thinned()) {
+        return true;
+    }
+    const std::uint64_t h = splitmix(splitmix(key ^ splitmix(f.id) ^ 0xde45171eULL) ^ word_address(w));
+    return static_cast<double>(h >> 11U) * 0x1.0p-53 < m.fault_density;
+}
+
 void word_errors(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
                  std::uint64_t key, d5::ChipError chips[d5::kChips])
 {
@@ -140,7 +149,7 @@ void word_errors(const Module& m, const std::vector<Fault>& present, const std::
         for (int a = 0; a < kAxes && in; a++) {
             in = boxes[i].at[a] == kAll || boxes[i].at[a] == w.at[a];
         }
-        if (!in) {
+        if (!in || !corrupts_word(m, present[i], w, key)) {
             continue;
         }
         const d5::ChipError e = fault_error(m, present[i], w, key);

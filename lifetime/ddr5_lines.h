@@ -29,6 +29,10 @@ std::uint64_t word_address(const Box& w);
 // key, the fault and the word, so that a word read again holds it again.
 engine::ddr5::ChipError fault_error(const Module& m, const Fault& f, const Box& w, std::uint64_t key);
 
+// Whether fault f corrupts the word at w it covers: always below mode row,
+// else with the fault density, once per fault and word (keyed as its values).
+bool corrupts_word(const Module& m, const Fault& f, const Box& w, std::uint64_t key);
+
 // The ten chips' errors in the word at w after their on-die decoders (as
 // they are without the layer): every present fault covering w XORed into
 // its chip, with the values of key.

@@ -163,6 +163,35 @@ TEST(LifetimeDdr5, EachModeCoversItsWordsWithItsValues)
     }
 }
 
+// With --fault-density X a fault of mode row or larger corrupts each word
+// it covers with probability X, once for the fault (the same words when
+// read again); smaller modes every word.
+TEST(LifetimeDdr5, FaultDensityThinsLargeFaultsOncePerWord)
+{
+    Module m = small_ddr5(true);
+    m.rows = 256;
+    m.fault_density = 0.25;
+    for (int mode = 0; mode < kModes; mode++) {
+        const Fault f = make_fault(static_cast<Mode>(mode), 0, 1, 0, 3, 40, 2);
+        int corrupted = 0;
+        int words = 0;
+        for (int row = 0; row < m.rows; row++) {
+            for (int w = 0; w < m.words(); w++) {
+                const Box at{{0, 0, row, w}};
+                const bool c = corrupts_word(m, f, at, 99);
+                ASSERT_EQ(corrupts_word(m, f, at, 99), c);
+                corrupted += c ? 1 : 0;
+                words++;
+            }
+        }
+        if (mode < static_cast<int>(Mode::row)) {
+            EXPECT_EQ(corrupted, words) << mode_name(mode);
+        } else {
+            EXPECT_NEAR(corrupted, 0.25 * words, 5 * std::sqrt(0.25 * 0.75 * words)) << mode_name(mode);
+        }
+    }
+}
+
 // A bit fault's cell is uniform over the 136 of its word (the 128 data
 // cells without the layer), and a data cell is DQ cell % 4 of column
 // 32w + cell / 4 of the fault's word.
