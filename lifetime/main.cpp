@@ -6,11 +6,11 @@
 #include "options.h"
 #include "report.h"
 
-#include "cli.h"
+#include "run/cli.h"
 #include "ecc.h"
-#include "plan.h"
-#include "pool.h"
-#include "progress.h"
+#include "model/plan.h"
+#include "run/pool.h"
+#include "run/progress.h"
 
 #include <CLI/CLI.hpp>
 

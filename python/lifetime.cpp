@@ -8,8 +8,8 @@
 
 #include "decide.h"
 #include "options.h"
-#include "plan.h"
-#include "pool.h"
+#include "model/plan.h"
+#include "run/pool.h"
 #include "report.h"
 
 #include <map>

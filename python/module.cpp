@@ -3,7 +3,7 @@
 // library's own messages, and nothing is computed in Python.
 #include "binding.h"
 
-#include "pool.h"
+#include "run/pool.h"
 
 #include <climits>
 #include <cstdlib>

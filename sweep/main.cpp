@@ -2,18 +2,18 @@
 // devices have (random bytes, bits, device patterns, a raw bit-error rate),
 // with up to two marked bytes given as erasures, scored under two acceptance
 // rules, beside the exact rates.
-#include "ddr5_exact.h"
-#include "ddr5_plan.h"
+#include "exact/line.h"
+#include "model/line_plan.h"
 #include "ddr5_report.h"
-#include "exact.h"
-#include "parity_exact.h"
-#include "cli.h"
-#include "plan.h"
-#include "progress.h"
+#include "exact/codeword.h"
+#include "exact/parity.h"
+#include "run/cli.h"
+#include "model/plan.h"
+#include "run/progress.h"
 #include "merge.h"
 #include "report.h"
-#include "pool.h"
-#include "runner.h"
+#include "run/pool.h"
+#include "model/runner.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,9 @@
 // The census's exact rates of the as-built and bounded rules against a brute
 // force through the codec over GF(16): every error pattern of every weight,
 // every marked position and value, decoded and scored as a trial is.
-#include "census.h"
-#include "mds.h"
-#include "parity_codec.h"
+#include "exact/census.h"
+#include "exact/mds.h"
+#include "codes/parity_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "ecc.h"
-#include "exact.h"
-#include "plan.h"
+#include "exact/codeword.h"
+#include "model/plan.h"
 #include "pester.h"
 #include "process_state.h"
-#include "progress.h"
-#include "runner.h"
+#include "run/progress.h"
+#include "model/runner.h"
 #include "scenarios.h"
-#include "stats.h"
-#include "trial.h"
+#include "run/stats.h"
+#include "model/trial.h"
 
 #include <gtest/gtest.h>
 
