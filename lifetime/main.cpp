@@ -101,7 +101,8 @@ int main(int argc, char** argv)
         ->type_name("H")
         ->capture_default_str();
     app.add_option("--rates", rates_text,
-                   "field (DDR3 field rates, Sridharan and Liberty, SC'12) or a JSON file: "
+                   "field (the field rates of DDR2, one supercomputer's 1 Gb x4 devices: Sridharan and Liberty, "
+                   "SC'12) or a JSON file: "
                    "{\"bank\": {\"transient\": 0.8, \"permanent\": 10}, ...} in FIT per device")
         ->type_name("field|FILE.json")
         ->capture_default_str();
@@ -185,7 +186,7 @@ int main(int argc, char** argv)
         }
         lifetime::Setup setup = lifetime::setup_of(options);
         lifetime::Run& run = setup.run;
-        engine::Progress progress(lifetime::part_lifetimes(run), engine::Progress::stderr_is_terminal());
+        engine::Progress progress(lifetime::part_lifetimes(run), engine::Progress::stderr_is_terminal(), "lifetimes");
         try {
             lifetime::simulate(run, setup.jobs, [&](std::uint64_t done) { progress.update(done); });
         } catch (const engine::Interrupted& e) {

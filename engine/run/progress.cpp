@@ -35,7 +35,8 @@ std::string format_duration(double seconds)
     return out;
 }
 
-std::string progress_text(std::uint64_t done, std::uint64_t total, double elapsed, unsigned columns)
+std::string progress_text(std::uint64_t done, std::uint64_t total, double elapsed, unsigned columns,
+                          const char* unit)
 {
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
     const std::uint64_t rest = total > done ? total - done : 0;
@@ -43,8 +44,8 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, double elapse
     const bool millions = rate >= 1e6;
     char share[16];
     std::snprintf(share, sizeof share, "%5.1f%%", total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
-    char speed[48];
-    std::snprintf(speed, sizeof speed, "%.1f %strials/s", millions ? rate / 1e6 : rate, millions ? "M " : "");
+    char speed[64];
+    std::snprintf(speed, sizeof speed, "%.1f %s%s/s", millions ? rate / 1e6 : rate, millions ? "M " : "", unit);
     // From the whole line down to the share alone.
     const std::string forms[] = {
         std::string(share) + "  " + speed + "  " + left + " left",
@@ -59,8 +60,8 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, double elapse
     return columns > 1 ? forms[2].substr(0, columns - 1) : std::string();
 }
 
-Progress::Progress(std::uint64_t total, bool enabled)
-    : total_(total), enabled_(enabled && total > 0), start_(Clock::now()), last_(start_ - kInterval)
+Progress::Progress(std::uint64_t total, bool enabled, const char* unit)
+    : total_(total), enabled_(enabled && total > 0), unit_(unit), start_(Clock::now()), last_(start_ - kInterval)
 {
 }
 
@@ -86,7 +87,7 @@ void Progress::update(std::uint64_t done)
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     // The width is read at every redraw: the terminal may have been resized.
-    const std::string text = progress_text(done, total_, elapsed, terminal_columns());
+    const std::string text = progress_text(done, total_, elapsed, terminal_columns(), unit_);
     std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
     drawn_ = true;
