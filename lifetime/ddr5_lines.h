@@ -10,7 +10,7 @@
 #include "module.h"
 #include "sums.h"
 
-#include "ddr5.h"
+#include "ddr5/stack.h"
 #include "pcg_basic.h"
 
 #include <array>

@@ -1,10 +1,10 @@
 #include "options.h"
 
-#include "cli.h"
-#include "ddr5_plan.h"
+#include "model/line_plan.h"
+#include "run/cli.h"
 #include "ecc.h"
-#include "plan.h"
-#include "pool.h"
+#include "model/plan.h"
+#include "run/pool.h"
 #include "weak.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #include "fault_count.h"
 #include "weak.h"
 
-#include "ddr5_plan.h"
-#include "plan.h"
+#include "model/line_plan.h"
+#include "model/plan.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,7 +11,7 @@
 #include "samplers.h"
 #include "sums.h"
 
-#include "ddr5.h"
+#include "ddr5/stack.h"
 #include "ecc.h"
 #include "pcg_basic.h"
 
