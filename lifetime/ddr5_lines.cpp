@@ -138,34 +138,6 @@ bool corrupts_word(const Module& m, const Fault& f, const Box& w, std::uint64_t 
     return static_cast<double>(h >> 11U) * 0x1.0p-53 < m.fault_density;
 }
 
-void word_errors(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
-                 std::uint64_t key, d5::ChipError chips[d5::kChips])
-{
-    for (int c = 0; c < d5::kChips; c++) {
-        chips[c] = d5::ChipError{};
-    }
-    for (std::size_t i = 0; i < present.size(); i++) {
-        bool in = true;
-        for (int a = 0; a < kAxes && in; a++) {
-            in = boxes[i].at[a] == kAll || boxes[i].at[a] == w.at[a];
-        }
-        if (!in || !corrupts_word(m, present[i], w, key)) {
-            continue;
-        }
-        const d5::ChipError e = fault_error(m, present[i], w, key);
-        d5::ChipError& chip = chips[present[i].device];
-        chip.data[0] ^= e.data[0];
-        chip.data[1] ^= e.data[1];
-        chip.check = static_cast<std::uint8_t>(chip.check ^ e.check);
-    }
-    if (m.on_die.present) {
-        const d5::Decoder& dec = decoder(m.on_die.columns);
-        for (int c = 0; c < d5::kChips; c++) {
-            dec.decode(chips[c]);
-        }
-    }
-}
-
 unsigned marked_chips(const Module& m, const State& s, int rank)
 {
     unsigned marked = 0;
@@ -219,29 +191,187 @@ std::array<unsigned, d5::kHalves> sure_slots(const Module& m, const std::vector<
     return out;
 }
 
-void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x)
+namespace {
+
+constexpr std::size_t kExtra = static_cast<std::size_t>(-1);
+
+// The chips' errors of the word at w: the faults covering it (those that
+// corrupt it, counted in covering) and its weak cells, XORed before the
+// on-die decoders.
+void read_word(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
+               std::uint64_t key, WeakCells* weak, d5::ChipError chips[d5::kChips], int& covering)
+{
+    for (int c = 0; c < d5::kChips; c++) {
+        chips[c] = d5::ChipError{};
+    }
+    covering = 0;
+    for (std::size_t i = 0; i < present.size(); i++) {
+        bool in = true;
+        for (int a = 0; a < kAxes && in; a++) {
+            in = boxes[i].at[a] == kAll || boxes[i].at[a] == w.at[a];
+        }
+        if (!in || !corrupts_word(m, present[i], w, key)) {
+            continue;
+        }
+        covering++;
+        const d5::ChipError e = fault_error(m, present[i], w, key);
+        d5::ChipError& chip = chips[present[i].device];
+        chip.data[0] ^= e.data[0];
+        chip.data[1] ^= e.data[1];
+        chip.check = static_cast<std::uint8_t>(chip.check ^ e.check);
+    }
+    if (weak != nullptr) {
+        if (const std::vector<WeakBit>* bits = weak_at(*weak, w)) {
+            const int n = d5::chip_bits(m.on_die);
+            for (WeakBit b : *bits) {
+                d5::flip(chips[b / n], b % n);
+            }
+        }
+    }
+    if (m.on_die.present) {
+        const d5::Decoder& dec = decoder(m.on_die.columns);
+        for (int c = 0; c < d5::kChips; c++) {
+            dec.decode(chips[c]);
+        }
+    }
+}
+
+// Records a line's verdicts: the slots alive that it fails end, with the
+// line's year, pair of modes (where a cell's) and cause. Returns whether any did.
+bool record_line(const Module& m, const d5::LineVerdicts& v, int y, const int* modes, int cause, unsigned& alive,
+                 Sample& x)
+{
+    bool failed = false;
+    for (int s = 0; s < kSlots; s++) {
+        const d5::Line l = v[static_cast<std::size_t>(s / 2)][static_cast<std::size_t>(s % 2)];
+        if ((alive >> static_cast<unsigned>(s) & 1U) == 0 || (l != d5::Line::due && l != d5::Line::sdc)) {
+            continue;
+        }
+        alive &= ~(1U << static_cast<unsigned>(s));
+        failed = true;
+        (l == d5::Line::due ? x.due : x.sdc)[static_cast<std::size_t>(s * m.years + y - 1)] = 1;
+        if (modes != nullptr) {
+            x.pairs[static_cast<std::size_t>(s * kPairs + pair_index(modes[0], modes[1]))] = 1;
+        }
+        if (!x.causes.empty()) {
+            x.causes[static_cast<std::size_t>(s * kCauses + cause)] = 1;
+        }
+    }
+    return failed;
+}
+
+// The start of service: every line read once with its weak cells. Only
+// words with two or more weak cells can fail, and of those only the ones
+// where two or more chips keep an error past the on-die decoder (two weak
+// cells in a chip with the layer, one without): they are drawn, their lines
+// read in a uniform order, and the words placed once some slot outlives them.
+void weak_start(const Module& m, WeakCells& weak, pcg32_rng* rng, unsigned& alive, Sample& x)
+{
+    const std::uint64_t count = draw_multi_count(weak, rng);
+    std::vector<std::vector<WeakBit>> all;
+    std::vector<std::size_t> able;
+    const int n = d5::chip_bits(m.on_die);
+    const int least = m.on_die.present ? 2 : 1;
+    for (std::uint64_t j = 0; j < count; j++) {
+        all.push_back(draw_multi_bits(weak, rng));
+        int per_chip[d5::kChips] = {};
+        for (WeakBit b : all.back()) {
+            per_chip[b / n]++;
+        }
+        int wrong = 0;
+        for (int c : per_chip) {
+            wrong += c >= least ? 1 : 0;
+        }
+        if (wrong >= 2) {
+            able.push_back(all.size() - 1);
+        }
+    }
+    std::set<std::uint64_t> seen;
+    while (seen.size() < 2 * able.size() && alive != 0) {
+        const std::uint64_t i = draw64(rng, 2 * able.size());
+        if (!seen.insert(i).second) {
+            continue;
+        }
+        d5::ChipError chips[d5::kChips];
+        for (WeakBit b : all[able[i / 2]]) {
+            d5::flip(chips[b / n], b % n);
+        }
+        if (m.on_die.present) {
+            for (d5::ChipError& c : chips) {
+                decoder(m.on_die.columns).decode(c);
+            }
+        }
+        std::uint8_t errors[d5::kLineBytes][d5::kChips];
+        d5::line_errors(chips, static_cast<int>(i % 2), errors);
+        record_line(m, d5::decide_line(errors), 1, nullptr, no_fault, alive, x);
+    }
+    if (alive != 0) {
+        place_multi(weak, std::move(all), rng);
+    }
+}
+
+}  // namespace
+
+void word_errors(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
+                 std::uint64_t key, d5::ChipError chips[d5::kChips])
+{
+    int covering = 0;
+    read_word(m, present, boxes, w, key, nullptr, chips, covering);
+}
+
+void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x,
+                   WeakCells* weak)
 {
     unsigned alive = kAllSlots;
+    if (weak != nullptr) {
+        weak_start(m, *weak, rng, alive, x);
+    }
     std::set<std::pair<std::size_t, std::uint64_t>> seen;
     std::vector<std::array<unsigned, d5::kHalves>> sure;
     std::vector<std::size_t> read;   // entries 2 * cell + half of the lines still in the order
     std::vector<std::uint64_t> size;  // their lines
+    std::vector<std::size_t> extra;  // entries 2 * weak word + half read on their own
     d5::ChipError chips[d5::kChips];
     std::uint8_t errors[d5::kLineBytes][d5::kChips];
     for (const Event& e : events) {
+        if (alive == 0) {
+            return;
+        }
         const int y = year_of(e.time);
         const Codewords words(m, e.state);
         sure.clear();
         for (const Cell& c : e.cells) {
             sure.push_back(sure_slots(m, c.key));
         }
+        // The event's words with weak cells, each with the cell it lies in
+        // (kExtra: none, one chip's faults alone there).
+        std::vector<std::pair<Box, std::size_t>> weak_words;
+        if (weak != nullptr) {
+            std::map<std::array<int, kAxes>, std::size_t> cell_at;
+            for (std::size_t c = 0; c < e.cells.size(); c++) {
+                const Box& at = e.cells[c].where;
+                cell_at[{at.at[0], at.at[1], at.at[2], at.at[3]}] = c;
+            }
+            for (const Box& w : weak_in_event(m, *weak, e)) {
+                std::array<int, kAxes> where{w.at[0], kAll, kAll, kAll};
+                for (int a = 1; a < kAxes; a++) {
+                    const std::vector<int>& named = words.named[a];
+                    where[static_cast<std::size_t>(a)] =
+                        std::binary_search(named.begin(), named.end(), w.at[a]) ? w.at[a] : kAll;
+                }
+                const auto it = cell_at.find(where);
+                weak_words.emplace_back(w, it == cell_at.end() ? kExtra : it->second);
+            }
+        }
         // The lines that every living slot restores for sure are left out
         // of the order, again whenever a slot fails: the order of the
-        // others among themselves stays uniform.
+        // others among themselves stays uniform. A word with weak cells in
+        // a half left out comes on its own, its weak cells read with it.
         std::uint64_t total = 0;
         const auto choose = [&] {
             read.clear();
             size.clear();
+            extra.clear();
             total = 0;
             for (std::size_t c = 0; c < e.cells.size(); c++) {
                 for (int h = 0; h < d5::kHalves; h++) {
@@ -252,46 +382,58 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
                     }
                 }
             }
+            for (std::size_t j = 0; j < weak_words.size(); j++) {
+                for (std::size_t h = 0; h < d5::kHalves; h++) {
+                    const std::size_t c = weak_words[j].second;
+                    if (c == kExtra || std::find(read.begin(), read.end(), 2 * c + h) == read.end()) {
+                        extra.push_back(2 * j + h);
+                    }
+                }
+            }
             for (auto it = seen.begin(); it != seen.end();) {
-                it = std::find(read.begin(), read.end(), it->first) == read.end() ? seen.erase(it) : std::next(it);
+                it = it->first == kExtra || std::find(read.begin(), read.end(), it->first) != read.end() ? std::next(it)
+                                                                                                     : seen.erase(it);
             }
         };
         seen.clear();
         choose();
-        while (seen.size() < total && alive != 0) {
-            std::uint64_t i = draw64(rng, total);
-            std::size_t k = 0;
-            while (i >= size[k]) {
-                i -= size[k];
-                k++;
-            }
-            if (!seen.emplace(read[k], i).second) {
-                continue;
-            }
-            const std::size_t c = read[k] / 2;
-            const int half = static_cast<int>(read[k] % 2);
-            const Cell& cell = e.cells[c];
-            const Box w = words.at(m, cell, i);
-            word_errors(m, e.state.present, words.boxes, w, key, chips);
-            d5::line_errors(chips, half, errors);
-            const d5::LineVerdicts v = d5::decide_line(errors, marked_chips(m, e.state, w.at[0]));
-            bool failed = false;
-            for (int s = 0; s < kSlots; s++) {
-                const d5::Line l = v[static_cast<std::size_t>(s / 2)][static_cast<std::size_t>(s % 2)];
-                if ((alive >> static_cast<unsigned>(s) & 1U) == 0 || (l != d5::Line::due && l != d5::Line::sdc)) {
+        while (seen.size() < total + extra.size() && alive != 0) {
+            std::uint64_t i = draw64(rng, total + extra.size());
+            const int* modes = nullptr;
+            Box w{};
+            int half = 0;
+            if (i >= total) {
+                const std::size_t j = extra[i - total];
+                if (!seen.emplace(kExtra, j).second) {
                     continue;
                 }
-                alive &= ~(1U << static_cast<unsigned>(s));
-                failed = true;
-                (l == d5::Line::due ? x.due : x.sdc)[static_cast<std::size_t>(s * m.years + y - 1)] = 1;
-                x.pairs[static_cast<std::size_t>(s * kPairs + pair_index(cell.modes[0], cell.modes[1]))] = 1;
+                w = weak_words[j / 2].first;
+                half = static_cast<int>(j % 2);
+            } else {
+                std::size_t k = 0;
+                while (i >= size[k]) {
+                    i -= size[k];
+                    k++;
+                }
+                if (!seen.emplace(read[k], i).second) {
+                    continue;
+                }
+                const Cell& cell = e.cells[read[k] / 2];
+                half = static_cast<int>(read[k] % 2);
+                w = words.at(m, cell, i);
+                modes = cell.modes;
             }
-            if (failed) {
+            // A fault that does not corrupt a word does not bring it.
+            if (e.arrival && !corrupts_word(m, e.fault, w, key)) {
+                continue;
+            }
+            int covering = 0;
+            read_word(m, e.state.present, words.boxes, w, key, weak, chips, covering);
+            d5::line_errors(chips, half, errors);
+            const d5::LineVerdicts v = d5::decide_line(errors, marked_chips(m, e.state, w.at[0]));
+            if (record_line(m, v, y, modes, std::min(covering, static_cast<int>(more_faults)), alive, x)) {
                 choose();
             }
-        }
-        if (alive == 0) {
-            return;
         }
     }
 }
@@ -303,7 +445,13 @@ Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint6
     pcg32_srandom_r(&rng, splitmix(seed), 0xd5a3);
     Sample x;
     x.clear(m.years, m.rules());
-    ddr5_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), &rng, x);
+    if (m.weak()) {
+        WeakCells weak;
+        weak_begin(weak, m, splitmix(seed ^ 0x5eed));
+        ddr5_lifetime(m, every_event(m, faults), splitmix(seed ^ 0x5eed), &rng, x, &weak);
+    } else {
+        ddr5_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), &rng, x);
+    }
     return x;
 }
 

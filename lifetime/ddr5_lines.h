@@ -9,6 +9,7 @@
 #include "events.h"
 #include "module.h"
 #include "sums.h"
+#include "weak_plain.h"
 
 #include "ddr5/stack.h"
 #include "pcg_basic.h"
@@ -55,7 +56,11 @@ std::array<unsigned, engine::ddr5::kHalves> sure_slots(const Module& m, const st
 // every slot still alive has met one it does not restore. The values come
 // from key, so that a word read again holds the same ones: values drawn
 // afresh at each event fail about 1.5 % fewer lifetimes at --fit-scale 100.
-void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x);
+// With weak cells (weak not null; events every_event's) the start of
+// service is read first, and each event also reads the words it brings that
+// hold weak cells.
+void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x,
+                   WeakCells* weak = nullptr);
 
 // One lifetime of these faults (ids set) on the DDR5 stack, its values and
 // reading orders drawn from seed, as ddr5_lifetime gives it.

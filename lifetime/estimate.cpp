@@ -42,7 +42,7 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
     const double mean = sum / n;
     const double var = s.samples > 1 ? std::max(0.0, (to_double(s.sumsq[i]) - n * mean * mean) / (n - 1)) : 1.0;
     const double half = kZ95 * weight * std::sqrt(var / n);
-    const double exact = m.weak() ? weak_exact(m).p[i] : two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i] : 0.0;
+    const double exact = m.weak() && !m.ddr5 ? weak_exact(m).p[i] : two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i] : 0.0;
     e.p = exact + weight * mean;
     e.low = std::max(exact, e.p - half);
     // The normal interval says nothing where only a handful of samples saw
@@ -75,7 +75,7 @@ double cause_share(const Module& m, Method method, const Sums& s, int rule, int 
     const double weight = fast ? sampled_weight(m) : 1.0;
     auto mass = [&](int c) {
         const auto i = static_cast<std::size_t>(rule * kCauses + c);
-        return weight * to_double(s.causes[i]) / n + (fast && m.weak() ? weak_exact(m).causes[i] : 0.0);
+        return weight * to_double(s.causes[i]) / n + (fast && m.weak() && !m.ddr5 ? weak_exact(m).causes[i] : 0.0);
     };
     double total = 0;
     for (int c = 0; c < kCauses; c++) {

@@ -200,9 +200,6 @@ Setup setup_of(const Options& o)
     if (o.cell_ber) {
         m.cell_ber = parse_real(*o.cell_ber, "--cell-ber", 0, kMaxCellBer, true);
     }
-    if (m.ddr5 && m.cell_ber > 0) {
-        throw engine::UsageError("--cell-ber: weak cells are not yet modelled on --stack ddr5");
-    }
     if (o.fault_density) {
         m.fault_density = parse_real(*o.fault_density, "--fault-density", 0, 1, false);
     }

@@ -143,7 +143,8 @@ std::string table(const Run& r)
                       m.cell_ber, m.fault_density);
         out += line;
     }
-    const char* sampled = sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)"
+    const char* sampled = sampled_from(m) == 0 ? ""
+                          : sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)"
                           : sampled_from(m) == 2 ? (m.weak() ? " with two or more faults (none and one: summed exactly)"
                                                              : " with two or more faults")
                                                  : " with one or more faults (none: summed exactly)";
@@ -188,9 +189,10 @@ std::string table(const Run& r)
         out += shown == 0 ? " none seen\n" : "\n";
     }
     if (m.weak()) {
-        out += "\nfailures by year " + std::to_string(m.years) + " by what covers the failing codeword:\n";
-        for (int rule : rule_order(m.rules())) {
-            std::snprintf(line, sizeof line, "  %-12s", rule_name(rule));
+        out += "\nfailures by year " + std::to_string(m.years) +
+               (m.ddr5 ? " by what covers the failing line's word:\n" : " by what covers the failing codeword:\n");
+        for (int rule : shown_rules(m)) {
+            std::snprintf(line, sizeof line, m.ddr5 ? "  %-21s" : "  %-12s", rule_label(m, rule).c_str());
             out += line;
             for (int c = 0; c < kCauses; c++) {
                 std::snprintf(line, sizeof line, "%s %s %.1f%%", c == 0 ? "" : ",", cause_name(c),
@@ -289,12 +291,12 @@ std::string json(const Run& r)
                  {"pairs", fixed_array(r.sums.pairs)}};
     if (m.weak()) {
         nlohmann::json causes;
-        for (int rule : rule_order(m.rules())) {
+        for (int rule : shown_rules(m)) {
             nlohmann::json c = nlohmann::json::object();
             for (const auto& [name, sh] : failure_causes(r, rule)) {
                 c[name] = sh;
             }
-            causes[rule_name(rule)] = c;
+            (m.ddr5 ? causes[rule_name(m, rule)][line_rule_name(m, rule)] : causes[rule_name(rule)]) = c;
         }
         j["failure_causes"] = causes;
         j["sums"]["causes"] = fixed_array(r.sums.causes);

@@ -324,42 +324,6 @@ void weak_start(const Module& m, WeakCells& weak, pcg32_rng* rng, bool* alive, S
     }
 }
 
-// The codewords with weak cells that an event brings: in the arriving
-// fault's cover, or in the ranks a scrub marks in.
-std::vector<Box> weak_in_event(const Module& m, WeakCells& weak, const Event& e)
-{
-    Box region{{kAll, kAll, kAll, kAll}};
-    std::vector<int> ranks = e.ranks;
-    if (e.arrival) {
-        region = coverage(e.fault);
-        ranks.clear();
-        for (int r = 0; r < m.ranks; r++) {
-            if (region.at[0] == kAll || region.at[0] == r) {
-                ranks.push_back(r);
-            }
-        }
-    }
-    std::vector<Box> out;
-    for (int r : ranks) {
-        for (int b = 0; b < m.banks; b++) {
-            if (region.at[1] != kAll && region.at[1] != b) {
-                continue;
-            }
-            for (int w = 0; w < m.rows; w += weak.block_rows) {
-                if (region.at[2] != kAll && (region.at[2] < w || region.at[2] >= w + weak.block_rows)) {
-                    continue;
-                }
-                for (const WeakWord& x : weak_block(weak, r, b, w)) {
-                    if ((region.at[2] == kAll || region.at[2] == x.row) && (region.at[3] == kAll || region.at[3] == x.pair)) {
-                        out.push_back({{r, b, x.row, x.pair}});
-                    }
-                }
-            }
-        }
-    }
-    return out;
-}
-
 // One lifetime's events decided by the codec: the codewords of each event in
 // a uniform order, each with its faults' values, until every rule still
 // alive has met a codeword it does not restore. The events need their states.
@@ -644,7 +608,13 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         const double u = uniform(&rng);
         const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
         draw_faults(m, k, &rng, faults);
-        if (k >= 2 && m.ddr5) {
+        if (m.ddr5 && m.weak()) {
+            // Weak cells can fail a lifetime of any number of faults, from
+            // the start of service on: every lifetime is followed whole.
+            const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
+            weak_begin(weak, m, key);
+            ddr5_lifetime(m, every_event(m, faults), key, &rng, x, &weak);
+        } else if (k >= 2 && m.ddr5) {
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
             ddr5_lifetime(m, lifetime_events(m, faults, true), key, &rng, x);
         } else if (m.weak()) {

@@ -2,6 +2,7 @@
 #include "weak_plain.h"
 
 #include "draws.h"
+#include "events.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,10 +70,20 @@ std::vector<WeakBit> distinct_bits(int bits, int k, pcg32_rng* rng)
 
 }  // namespace
 
+int units_per_row(const Module& m)
+{
+    return m.ddr5 ? m.words() : m.pairs();
+}
+
+int unit_bits(const Module& m)
+{
+    return m.ddr5 ? m.devices * engine::ddr5::chip_bits(m.on_die) : 8 * m.devices;
+}
+
 std::uint64_t codewords(const Module& m)
 {
     return static_cast<std::uint64_t>(m.ranks) * static_cast<std::uint64_t>(m.banks) *
-           static_cast<std::uint64_t>(m.rows) * static_cast<std::uint64_t>(m.pairs());
+           static_cast<std::uint64_t>(m.rows) * static_cast<std::uint64_t>(units_per_row(m));
 }
 
 namespace {
@@ -90,7 +101,8 @@ std::uint64_t block_of(const Module& m, int rank, int bank, int row0)
 void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
 {
     const bool same = w.module != nullptr && w.module->cell_ber == m.cell_ber && w.module->devices == m.devices &&
-                      w.module->columns == m.columns;
+                      w.module->columns == m.columns && unit_bits(*w.module) == unit_bits(m) &&
+                      w.module->ddr5 == m.ddr5;
     w.module = &m;
     w.key = key;
     w.placed.clear();
@@ -98,7 +110,7 @@ void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
     if (same) {
         return;
     }
-    const double bits = 8.0 * m.devices;
+    const double bits = unit_bits(m);
     const double p = m.cell_ber;
     const double none = std::exp(bits * std::log1p(-p));
     const double one = bits * p * std::exp((bits - 1) * std::log1p(-p));
@@ -115,10 +127,10 @@ void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
     // About 32 codewords with a weak bit per block keeps both the blocks a
     // bank fault reads and the codewords a bit fault's block draws few.
     w.block_rows = 1;
-    while (w.block_rows < m.rows && 2.0 * w.block_rows * m.pairs() * w.single <= 32) {
+    while (w.block_rows < m.rows && 2.0 * w.block_rows * units_per_row(m) * w.single <= 32) {
         w.block_rows *= 2;
     }
-    w.singles_cdf = binomial_cdf(static_cast<double>(w.block_rows) * m.pairs(), w.single, 0);
+    w.singles_cdf = binomial_cdf(static_cast<double>(w.block_rows) * units_per_row(m), w.single, 0);
 }
 
 std::uint64_t draw_multi_count(const WeakCells& w, pcg32_rng* rng)
@@ -130,7 +142,7 @@ std::uint64_t draw_multi_count(const WeakCells& w, pcg32_rng* rng)
 std::vector<WeakBit> draw_multi_bits(const WeakCells& w, pcg32_rng* rng)
 {
     const int k = 2 + invert(w.multi_cdf, uniform(rng));
-    return distinct_bits(8 * w.module->devices, k, rng);
+    return distinct_bits(unit_bits(*w.module), k, rng);
 }
 
 void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng* rng)
@@ -143,8 +155,8 @@ void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng
         while (!used.insert(at).second) {
             at = draw64(rng, total);
         }
-        const auto pair = static_cast<int>(at % static_cast<std::uint64_t>(m.pairs()));
-        const std::uint64_t row = at / static_cast<std::uint64_t>(m.pairs());
+        const auto pair = static_cast<int>(at % static_cast<std::uint64_t>(units_per_row(m)));
+        const std::uint64_t row = at / static_cast<std::uint64_t>(units_per_row(m));
         const auto r = static_cast<int>(row % static_cast<std::uint64_t>(m.rows));
         const std::uint64_t first = row - static_cast<std::uint64_t>(r % w.block_rows);
         w.placed[first].push_back({r, pair, std::move(b)});
@@ -170,7 +182,7 @@ const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int ro
     pcg32_rng g;
     pcg32_srandom_r(&g, splitmix(splitmix(w.key ^ 0x3eacce11) ^ id), 0x3eac);
     Bits bits{&g};
-    const std::uint64_t size = static_cast<std::uint64_t>(w.block_rows) * static_cast<std::uint64_t>(m.pairs());
+    const std::uint64_t size = static_cast<std::uint64_t>(w.block_rows) * static_cast<std::uint64_t>(units_per_row(m));
     const std::uint64_t k = w.singles_cdf.empty() ? std::binomial_distribution<std::uint64_t>(size, w.single)(bits)
                                                   : static_cast<std::uint64_t>(invert(w.singles_cdf, uniform(&g)));
     std::set<std::uint64_t> at;
@@ -179,9 +191,9 @@ const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int ro
     }
     const std::size_t multi = words.size();
     for (std::uint64_t a : at) {
-        const int row = row0 + static_cast<int>(a / static_cast<std::uint64_t>(m.pairs()));
-        const int pair = static_cast<int>(a % static_cast<std::uint64_t>(m.pairs()));
-        const auto bit = static_cast<WeakBit>(draw(&g, 8 * m.devices));
+        const int row = row0 + static_cast<int>(a / static_cast<std::uint64_t>(units_per_row(m)));
+        const int pair = static_cast<int>(a % static_cast<std::uint64_t>(units_per_row(m)));
+        const auto bit = static_cast<WeakBit>(draw(&g, unit_bits(m)));
         bool taken = false;
         for (std::size_t j = 0; j < multi; j++) {
             taken = taken || (words[j].row == row && words[j].pair == pair);
@@ -202,6 +214,42 @@ const std::vector<WeakBit>* weak_at(WeakCells& w, const Box& c)
         }
     }
     return nullptr;
+}
+
+// The codewords with weak cells that an event brings: in the arriving
+// fault's cover, or in the ranks a scrub marks in.
+std::vector<Box> weak_in_event(const Module& m, WeakCells& weak, const Event& e)
+{
+    Box region{{kAll, kAll, kAll, kAll}};
+    std::vector<int> ranks = e.ranks;
+    if (e.arrival) {
+        region = coverage(m, e.fault);
+        ranks.clear();
+        for (int r = 0; r < m.ranks; r++) {
+            if (region.at[0] == kAll || region.at[0] == r) {
+                ranks.push_back(r);
+            }
+        }
+    }
+    std::vector<Box> out;
+    for (int r : ranks) {
+        for (int b = 0; b < m.banks; b++) {
+            if (region.at[1] != kAll && region.at[1] != b) {
+                continue;
+            }
+            for (int w = 0; w < m.rows; w += weak.block_rows) {
+                if (region.at[2] != kAll && (region.at[2] < w || region.at[2] >= w + weak.block_rows)) {
+                    continue;
+                }
+                for (const WeakWord& x : weak_block(weak, r, b, w)) {
+                    if ((region.at[2] == kAll || region.at[2] == x.row) && (region.at[3] == kAll || region.at[3] == x.pair)) {
+                        out.push_back({{r, b, x.row, x.pair}});
+                    }
+                }
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace lifetime

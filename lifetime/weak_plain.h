@@ -20,7 +20,8 @@
 
 namespace lifetime {
 
-// A weak bit of a codeword: bit b of byte i as 8 i + b.
+// A weak bit of a codeword: bit b of byte i as 8 i + b. On the DDR5 stack
+// the unit is an on-die word, and cell j of chip c is c * chip_bits + j.
 using WeakBit = std::uint16_t;
 
 struct WeakWord {
@@ -47,7 +48,11 @@ struct WeakCells {
 // The weak cells of a lifetime keyed by key, none drawn yet.
 void weak_begin(WeakCells& w, const Module& m, std::uint64_t key);
 
-// The module's number of codewords.
+// The units weak cells are drawn by: codewords (column pairs) on the x4
+// stack, on-die words on the DDR5 stack; per row, their bits, and the
+// module's number of them.
+int units_per_row(const Module& m);
+int unit_bits(const Module& m);
 std::uint64_t codewords(const Module& m);
 
 // The start of service: the number of codewords with two or more weak bits,
@@ -63,6 +68,11 @@ void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng
 const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int row0);
 // The weak bits of the codeword at c (nullptr: none).
 const std::vector<WeakBit>* weak_at(WeakCells& w, const Box& c);
+
+struct Event;
+// The codewords (on-die words) with weak cells that an event brings: in the
+// arriving fault's cover, or in the ranks a scrub marks in.
+std::vector<Box> weak_in_event(const Module& m, WeakCells& weak, const Event& e);
 
 }  // namespace lifetime
 
