@@ -514,6 +514,121 @@ TEST(LifetimeDdr5, LinesLeftOutAreRestored)
     }
 }
 
+// A lifetime with weak cells followed here directly: every cell of every
+// chip of every word weak with probability p (drawn cell by cell, by
+// geometric gaps), every line of the module read at the start in a uniform
+// order, then at the bank fault's arrival (if given: chip 0, every word)
+// every line again with the fault's values; per slot 0 restored, 1 DUE,
+// 2 SDC.
+std::array<int, 4> direct_weak_lifetime(const Module& m, bool bank_fault, pcg32_rng* rng)
+{
+    const int n = d5::chip_bits(m.on_die);
+    const int words = m.rows * m.words();
+    std::vector<d5::ChipError> weak(static_cast<std::size_t>(words * d5::kChips));
+    const double log_q = std::log1p(-m.cell_ber);
+    const long long cells = static_cast<long long>(weak.size()) * n;
+    for (long long at = -1;;) {
+        const double u = (pcg32_random_r(rng) + 0.5) / 4294967296.0;
+        at += 1 + static_cast<long long>(std::floor(std::log(u) / log_q));
+        if (at >= cells) {
+            break;
+        }
+        d5::flip(weak[static_cast<std::size_t>(at / n)], static_cast<int>(at % n));
+    }
+    const d5::Decoder dec(d5::default_columns());
+    std::array<int, 4> out{};
+    unsigned alive = 0xF;
+    for (int pass = 0; pass < (bank_fault ? 2 : 1) && alive != 0; pass++) {
+        std::vector<d5::ChipError> word_chips(weak);
+        if (pass == 1) {
+            for (int w = 0; w < words; w++) {
+                d5::ChipError& c = word_chips[static_cast<std::size_t>(w * d5::kChips)];
+                c.data[0] ^= static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng);
+                c.data[1] ^= static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng);
+                c.check = static_cast<std::uint8_t>(c.check ^ (m.on_die.present ? pcg32_random_r(rng) & 0xFFU : 0U));
+            }
+        }
+        if (m.on_die.present) {
+            for (d5::ChipError& c : word_chips) {
+                dec.decode(c);
+            }
+        }
+        std::vector<int> order(static_cast<std::size_t>(2 * words));
+        for (std::size_t i = 0; i < order.size(); i++) {
+            order[i] = static_cast<int>(i);
+        }
+        for (std::size_t i = order.size() - 1; i > 0; i--) {
+            std::swap(order[i], order[pcg32_boundedrand_r(rng, static_cast<std::uint32_t>(i + 1))]);
+        }
+        for (int line : order) {
+            std::uint8_t errors[d5::kLineBytes][d5::kChips];
+            assemble(&word_chips[static_cast<std::size_t>(line / 2 * d5::kChips)], line % 2, errors);
+            const d5::LineVerdicts v = d5::decide_line(errors);
+            for (int s = 0; s < 4; s++) {
+                const d5::Line l = v[static_cast<std::size_t>(s / 2)][static_cast<std::size_t>(s % 2)];
+                if ((alive >> s & 1U) != 0 && (l == d5::Line::due || l == d5::Line::sdc)) {
+                    alive &= ~(1U << s);
+                    out[static_cast<std::size_t>(s)] = l == d5::Line::due ? 1 : 2;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The start of service and a bank fault's arrival with weak cells: the
+// lifetimes' outcomes under every slot against the same lifetime followed
+// directly, cell by cell, with and without the layer.
+TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
+{
+    initialize_ecc();
+    struct Case {
+        bool layer;
+        double p;
+        bool fault;
+    };
+    for (const Case& t : {Case{true, 1e-3, false}, Case{false, 2e-4, false}, Case{true, 2e-4, true},
+                          Case{false, 3e-5, true}}) {
+        Module m = small_ddr5(t.layer);
+        m.ranks = 1;
+        m.banks = 1;
+        m.rows = 16;
+        m.columns = 64;
+        m.years = 1;
+        m.cell_ber = t.p;
+        std::vector<Fault> faults;
+        if (t.fault) {
+            faults.push_back(make_fault(Mode::bank, 0, 0, 0, 0, 0, 0));
+        }
+        constexpr int kLifetimes = 4000;
+        pcg32_rng rng;
+        pcg32_srandom_r(&rng, 8, 8);
+        double want[4][2] = {};
+        double got[4][2] = {};
+        for (int i = 0; i < kLifetimes; i++) {
+            const std::array<int, 4> d = direct_weak_lifetime(m, t.fault, &rng);
+            const Sample x = ddr5_sample(m, faults, 700 + static_cast<std::uint64_t>(i));
+            for (int s = 0; s < 4; s++) {
+                if (d[static_cast<std::size_t>(s)] != 0) {
+                    want[s][d[static_cast<std::size_t>(s)] - 1] += 1.0 / kLifetimes;
+                }
+                got[s][0] += x.due[static_cast<std::size_t>(s)] / kLifetimes;
+                got[s][1] += x.sdc[static_cast<std::size_t>(s)] / kLifetimes;
+            }
+        }
+        for (int s = 0; s < 4; s++) {
+            for (int o = 0; o < 2; o++) {
+                const double p = (want[s][o] + got[s][o]) / 2;
+                EXPECT_NEAR(got[s][o], want[s][o], 5 * std::sqrt(std::max(p * (1 - p), 1e-4) * 2 / kLifetimes))
+                    << "layer " << t.layer << ", p " << t.p << ", fault " << t.fault << ", slot " << s
+                    << (o == 0 ? " due" : " sdc");
+            }
+        }
+        EXPECT_GT(got[0][0] + got[0][1], 0.02) << "layer " << t.layer << ", p " << t.p;
+        EXPECT_LT(got[0][0] + got[0][1], 0.95) << "layer " << t.layer << ", p " << t.p;
+    }
+}
+
 Sums run(const Module& m, Method method, std::uint64_t seed, std::uint64_t n)
 {
     Sums s(m.years, m.rules());
