@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace lifetime {
@@ -151,11 +152,15 @@ unsigned marked_chips(const Module& m, const State& s, int rank)
 
 std::array<unsigned, d5::kHalves> sure_slots(const Module& m, const std::vector<std::uint8_t>& key)
 {
-    thread_local std::map<std::vector<std::uint8_t>, std::array<unsigned, d5::kHalves>> cache;
+    thread_local std::map<std::string, std::array<unsigned, d5::kHalves>> cache;
     // The layer's matrix first: it decides what a pattern leaves.
-    std::vector<std::uint8_t> cache_key{static_cast<std::uint8_t>(m.on_die.present)};
-    cache_key.insert(cache_key.end(), m.on_die.columns.begin(), m.on_die.columns.end());
-    cache_key.insert(cache_key.end(), key.begin(), key.end());
+    std::string cache_key(1, m.on_die.present ? '1' : '0');
+    for (const std::uint8_t c : m.on_die.columns) {
+        cache_key += static_cast<char>(c);
+    }
+    for (const std::uint8_t b : key) {
+        cache_key += static_cast<char>(b);
+    }
     const auto it = cache.find(cache_key);
     if (it != cache.end()) {
         return it->second;
@@ -429,8 +434,18 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
             }
             int covering = 0;
             read_word(m, e.state.present, words.boxes, w, key, weak, chips, covering);
+            // One chip wrong and none marked, or marked chips only: restored
+            // whatever the values, without the rank code's work.
+            const unsigned marked = marked_chips(m, e.state, w.at[0]);
+            int wrong = 0;
+            for (int c = 0; c < d5::kChips; c++) {
+                wrong += chips[c].data[half] != 0 && (marked >> static_cast<unsigned>(c) & 1U) == 0 ? 1 : 0;
+            }
+            if (wrong == 0 || (wrong == 1 && marked == 0)) {
+                continue;
+            }
             d5::line_errors(chips, half, errors);
-            const d5::LineVerdicts v = d5::decide_line(errors, marked_chips(m, e.state, w.at[0]));
+            const d5::LineVerdicts v = d5::decide_line(errors, marked);
             if (record_line(m, v, y, modes, std::min(covering, static_cast<int>(more_faults)), alive, x)) {
                 choose();
             }
