@@ -265,6 +265,42 @@ bool record_line(const Module& m, const d5::LineVerdicts& v, int y, const int* m
     return failed;
 }
 
+// Whether a word with weak cells that only one chip's faults cover keeps at
+// most that chip wrong past the on-die decoders, whatever the values: every
+// other chip holding its weak cells has a single one, which its decoder
+// repairs. Most words a large fault brings are such.
+bool one_chip_left(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
+                   WeakCells& weak)
+{
+    if (!m.on_die.present) {
+        return false;
+    }
+    unsigned covered = 0;
+    for (std::size_t i = 0; i < present.size(); i++) {
+        bool in = true;
+        for (int a = 0; a < kAxes && in; a++) {
+            in = boxes[i].at[a] == kAll || boxes[i].at[a] == w.at[a];
+        }
+        covered |= in ? 1U << static_cast<unsigned>(present[i].device) : 0U;
+    }
+    const std::vector<WeakBit>* bits = weak_at(weak, w);
+    if (bits == nullptr) {
+        return true;
+    }
+    const int n = d5::chip_bits(m.on_die);
+    int per_chip[d5::kChips] = {};
+    for (WeakBit b : *bits) {
+        per_chip[b / n]++;
+    }
+    for (int c = 0; c < d5::kChips; c++) {
+        if (per_chip[c] >= 2 && (covered >> static_cast<unsigned>(c) & 1U) == 0) {
+            return false;
+        }
+        covered |= per_chip[c] >= 2 ? 1U << static_cast<unsigned>(c) : 0U;
+    }
+    return __builtin_popcount(covered) <= 1;
+}
+
 // The start of service: every line read once with its weak cells. Only
 // words with two or more weak cells can fail, and of those only the ones
 // where two or more chips keep an error past the on-die decoder (two weak
@@ -365,6 +401,9 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
                         std::binary_search(named.begin(), named.end(), w.at[a]) ? w.at[a] : kAll;
                 }
                 const auto it = cell_at.find(where);
+                if (it == cell_at.end() && one_chip_left(m, e.state.present, words.boxes, w, *weak)) {
+                    continue;
+                }
                 weak_words.emplace_back(w, it == cell_at.end() ? kExtra : it->second);
             }
         }

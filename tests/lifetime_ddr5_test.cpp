@@ -587,7 +587,7 @@ TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
         double p;
         bool fault;
     };
-    for (const Case& t : {Case{true, 1e-3, false}, Case{false, 2e-4, false}, Case{true, 2e-4, true},
+    for (const Case& t : {Case{true, 1e-3, false}, Case{false, 2e-4, false}, Case{true, 4e-4, true},
                           Case{false, 3e-5, true}}) {
         Module m = small_ddr5(t.layer);
         m.ranks = 1;
