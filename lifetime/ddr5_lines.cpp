@@ -293,9 +293,6 @@ bool one_chip_left(const Module& m, const std::vector<Fault>& present, const std
         per_chip[b / n]++;
     }
     for (int c = 0; c < d5::kChips; c++) {
-        if (per_chip[c] >= 2 && (covered >> static_cast<unsigned>(c) & 1U) == 0) {
-            return false;
-        }
         covered |= per_chip[c] >= 2 ? 1U << static_cast<unsigned>(c) : 0U;
     }
     return __builtin_popcount(covered) <= 1;
