@@ -15,6 +15,8 @@
 #include "ecc.h"
 #include "pcg_basic.h"
 
+#include "lifetime_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -629,20 +631,8 @@ TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
     }
 }
 
-Sums run(const Module& m, Method method, std::uint64_t seed, std::uint64_t n)
-{
-    Sums s(m.years, m.rules());
-    const std::uint64_t size = chunk_size(method);
-    for (std::uint64_t c = 0; c * size < n; c++) {
-        s.add(run_chunk(m, method, seed, c, std::min(size, n - c * size)));
-    }
-    return s;
-}
-
-double sigma(const Estimate& e)
-{
-    return (e.high - e.low) / (2 * 1.959963984540054);
-}
+using testing_runs::run;
+using testing_runs::sigma;
 
 // Fast and plain within 5 standard deviations, every slot, year and
 // outcome, on a module small enough for plain lifetimes to be quick.
