@@ -199,8 +199,10 @@ py::list records(const Run& run)
         if (run.setup.run.module.weak()) {
             py::object causes = py::none();
             if (row.years == run.setup.run.module.years && std::string(row.outcome) == "failure") {
-                for (int rule = 0; rule < run.setup.run.module.rules(); rule++) {
-                    if (std::string(row.rule) == lifetime::rule_name(rule)) {
+                const lifetime::Module& m = run.setup.run.module;
+                for (int rule = 0; rule < m.rules(); rule++) {
+                    if (std::string(row.rule) == lifetime::rule_name(m, rule) &&
+                        std::string(row.line_rule) == lifetime::line_rule_name(m, rule)) {
                         causes = py::cast(lifetime::failure_causes(run.setup.run, rule));
                     }
                 }

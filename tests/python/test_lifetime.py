@@ -328,6 +328,7 @@ def test_parity_two_is_the_default_and_keeps_its_records():
 @pytest.mark.parametrize("kwargs,args", [
     ({}, []),
     ({"on_die": "none", "line_rule": "one-chip", "mark": "bank"}, ["--on-die", "none", "--line-rule", "one-chip", "--mark", "bank"]),
+    ({"cell_ber": 1e-5}, ["--cell-ber", "1e-5"]),
 ])
 def test_lifetime_on_the_ddr5_stack_equals_rs_lifetime(rs_lifetime, kwargs, args):
     common = {"stack": "ddr5", "years": 2, "lifetimes": 3000, "seed": 5, "fit_scale": 100, "banks": 4, "rows": 1024}
@@ -338,12 +339,15 @@ def test_lifetime_on_the_ddr5_stack_equals_rs_lifetime(rs_lifetime, kwargs, args
     line_rules = 1 if "line_rule" in kwargs else 2
     assert len(records) == len(rows) == 2 * 2 * line_rules * 3
     for rec, row in zip(records, rows):
-        assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs"]
+        weak = ["failure_causes"] if "cell_ber" in kwargs else []
+        assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs"] + weak
         assert rec["stack"] == "ddr5" and rec["line_rule"] == row["line_rule"]
         for key in ("probability", "ci_low", "ci_high", "fit"):
             assert f"{rec[key]:.6e}" == row[key], key
     last = [r for r in records if r["years"] == 2 and r["outcome"] == "failure"]
     assert all(isinstance(r["failure_pairs"], dict) for r in last)
+    if "cell_ber" in kwargs:
+        assert all(set(r["failure_causes"]) == {"no fault", "one fault", "two or more faults"} for r in last)
 
 
 def test_ddr5_options_need_the_ddr5_stack_and_refuse_the_x4_ones():
