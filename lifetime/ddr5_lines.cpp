@@ -265,17 +265,18 @@ bool record_line(const Module& m, const d5::LineVerdicts& v, int y, const int* m
     return failed;
 }
 
-// Whether a word with weak cells that only one chip's faults cover keeps at
-// most that chip wrong past the on-die decoders, whatever the values: every
-// other chip holding its weak cells has a single one, which its decoder
-// repairs. Most words a large fault brings are such.
-bool one_chip_left(const Module& m, const std::vector<Fault>& present, const std::vector<Box>& boxes, const Box& w,
-                   WeakCells& weak)
+// Whether a word with weak cells that only one chip's faults (or marks)
+// cover keeps at most that chip wrong past the on-die decoders, whatever the
+// values: every other chip holding its weak cells has a single one, which its
+// decoder repairs. Most words a large fault brings are such.
+bool one_chip_left(const Module& m, const State& s, const std::vector<Box>& boxes, const Box& w, WeakCells& weak)
 {
     if (!m.on_die.present) {
         return false;
     }
-    unsigned covered = 0;
+    // A marked chip is an erasure beside whatever else is wrong.
+    const std::vector<Fault>& present = s.present;
+    unsigned covered = marked_chips(m, s, w.at[0]);
     for (std::size_t i = 0; i < present.size(); i++) {
         bool in = true;
         for (int a = 0; a < kAxes && in; a++) {
@@ -398,7 +399,7 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
                         std::binary_search(named.begin(), named.end(), w.at[a]) ? w.at[a] : kAll;
                 }
                 const auto it = cell_at.find(where);
-                if (it == cell_at.end() && one_chip_left(m, e.state.present, words.boxes, w, *weak)) {
+                if (it == cell_at.end() && one_chip_left(m, e.state, words.boxes, w, *weak)) {
                     continue;
                 }
                 weak_words.emplace_back(w, it == cell_at.end() ? kExtra : it->second);

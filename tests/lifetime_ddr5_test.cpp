@@ -519,13 +519,15 @@ TEST(LifetimeDdr5, LinesLeftOutAreRestored)
 // A lifetime with weak cells followed here directly: every cell of every
 // chip of every word weak with probability p (drawn cell by cell, by
 // geometric gaps), every line of the module read at the start in a uniform
-// order, then at the bank fault's arrival (if given: chip 0, every word)
-// every line again with the fault's values; per slot 0 restored, 1 DUE,
-// 2 SDC.
-std::array<int, 4> direct_weak_lifetime(const Module& m, bool bank_fault, pcg32_rng* rng)
+// order, then at the bank fault's arrival (if given: chip 0, bank 0)
+// every line again with the fault's values, and (marked) at the scrub that
+// marks chip 0 every line again with chip 0 an erasure; per slot 0
+// restored, 1 DUE, 2 SDC.
+std::array<int, 4> direct_weak_lifetime(const Module& m, bool bank_fault, bool marked, pcg32_rng* rng)
 {
     const int n = d5::chip_bits(m.on_die);
-    const int words = m.rows * m.words();
+    const int words = m.banks * m.rows * m.words();
+    const int in_bank0 = m.rows * m.words();  // the bank fault's words
     std::vector<d5::ChipError> weak(static_cast<std::size_t>(words * d5::kChips));
     const double log_q = std::log1p(-m.cell_ber);
     const long long cells = static_cast<long long>(weak.size()) * n;
@@ -540,14 +542,22 @@ std::array<int, 4> direct_weak_lifetime(const Module& m, bool bank_fault, pcg32_
     const d5::Decoder dec(d5::default_columns());
     std::array<int, 4> out{};
     unsigned alive = 0xF;
-    for (int pass = 0; pass < (bank_fault ? 2 : 1) && alive != 0; pass++) {
+    // The fault's values, kept for the scrub that marks its chip.
+    std::vector<d5::ChipError> fault(static_cast<std::size_t>(words));
+    for (d5::ChipError& c : fault) {
+        c.data[0] = static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng);
+        c.data[1] = static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng);
+        c.check = static_cast<std::uint8_t>(m.on_die.present ? pcg32_random_r(rng) & 0xFFU : 0U);
+    }
+    for (int pass = 0; pass < (bank_fault ? (marked ? 3 : 2) : 1) && alive != 0; pass++) {
         std::vector<d5::ChipError> word_chips(weak);
-        if (pass == 1) {
-            for (int w = 0; w < words; w++) {
+        if (pass >= 1) {
+            for (int w = 0; w < in_bank0; w++) {
                 d5::ChipError& c = word_chips[static_cast<std::size_t>(w * d5::kChips)];
-                c.data[0] ^= static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng);
-                c.data[1] ^= static_cast<std::uint64_t>(pcg32_random_r(rng)) << 32U | pcg32_random_r(rng);
-                c.check = static_cast<std::uint8_t>(c.check ^ (m.on_die.present ? pcg32_random_r(rng) & 0xFFU : 0U));
+                const d5::ChipError& f = fault[static_cast<std::size_t>(w)];
+                c.data[0] ^= f.data[0];
+                c.data[1] ^= f.data[1];
+                c.check = static_cast<std::uint8_t>(c.check ^ f.check);
             }
         }
         if (m.on_die.present) {
@@ -565,7 +575,7 @@ std::array<int, 4> direct_weak_lifetime(const Module& m, bool bank_fault, pcg32_
         for (int line : order) {
             std::uint8_t errors[d5::kLineBytes][d5::kChips];
             assemble(&word_chips[static_cast<std::size_t>(line / 2 * d5::kChips)], line % 2, errors);
-            const d5::LineVerdicts v = d5::decide_line(errors);
+            const d5::LineVerdicts v = d5::decide_line(errors, pass == 2 ? 1U : 0U);
             for (int s = 0; s < 4; s++) {
                 const d5::Line l = v[static_cast<std::size_t>(s / 2)][static_cast<std::size_t>(s % 2)];
                 if ((alive >> s & 1U) != 0 && (l == d5::Line::due || l == d5::Line::sdc)) {
@@ -578,9 +588,10 @@ std::array<int, 4> direct_weak_lifetime(const Module& m, bool bank_fault, pcg32_
     return out;
 }
 
-// The start of service and a bank fault's arrival with weak cells: the
-// lifetimes' outcomes under every slot against the same lifetime followed
-// directly, cell by cell, with and without the layer.
+// The start of service, a bank fault's arrival and the scrub that marks its
+// chip, with weak cells: the lifetimes' outcomes under every slot against
+// the same lifetime followed directly, cell by cell, with and without the
+// layer.
 TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
 {
     initialize_ecc();
@@ -588,16 +599,19 @@ TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
         bool layer;
         double p;
         bool fault;
+        bool marked;
     };
-    for (const Case& t : {Case{true, 1e-3, false}, Case{false, 2e-4, false}, Case{true, 4e-4, true},
-                          Case{false, 3e-5, true}}) {
+    for (const Case& t : {Case{true, 1e-3, false, false}, Case{false, 2e-4, false, false},
+                          Case{true, 4e-4, true, false}, Case{false, 3e-5, true, false}, Case{true, 2e-4, true, true}}) {
         Module m = small_ddr5(t.layer);
         m.ranks = 1;
-        m.banks = 1;
+        m.banks = t.marked ? 2 : 1;  // marked: the scrub reads the other bank too
         m.rows = 16;
         m.columns = 64;
         m.years = 1;
         m.cell_ber = t.p;
+        m.marking = t.marked;
+        m.mark = Mode::bank;
         std::vector<Fault> faults;
         if (t.fault) {
             faults.push_back(make_fault(Mode::bank, 0, 0, 0, 0, 0, 0));
@@ -608,7 +622,7 @@ TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
         double want[4][2] = {};
         double got[4][2] = {};
         for (int i = 0; i < kLifetimes; i++) {
-            const std::array<int, 4> d = direct_weak_lifetime(m, t.fault, &rng);
+            const std::array<int, 4> d = direct_weak_lifetime(m, t.fault, t.marked, &rng);
             const Sample x = ddr5_sample(m, faults, 700 + static_cast<std::uint64_t>(i));
             for (int s = 0; s < 4; s++) {
                 if (d[static_cast<std::size_t>(s)] != 0) {
@@ -622,7 +636,8 @@ TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
             for (int o = 0; o < 2; o++) {
                 const double p = (want[s][o] + got[s][o]) / 2;
                 EXPECT_NEAR(got[s][o], want[s][o], 5 * std::sqrt(std::max(p * (1 - p), 1e-4) * 2 / kLifetimes))
-                    << "layer " << t.layer << ", p " << t.p << ", fault " << t.fault << ", slot " << s
+                    << "layer " << t.layer << ", p " << t.p << ", fault " << t.fault << ", marked " << t.marked
+                    << ", slot " << s
                     << (o == 0 ? " due" : " sdc");
             }
         }
