@@ -299,6 +299,40 @@ bool one_chip_left(const Module& m, const State& s, const std::vector<Box>& boxe
     return __builtin_popcount(covered) <= 1;
 }
 
+// With the layer, the words with two or more weak cells that an event
+// brings: a word with one weak cell beside one chip's faults is restored
+// (one_chip_left), so the blocks of words with one need not be drawn; those
+// with two or more were placed at the start of service.
+std::vector<Box> multi_in_event(const Module& m, const WeakCells& weak, const Event& e)
+{
+    Box region{{kAll, kAll, kAll, kAll}};
+    if (e.arrival) {
+        region = coverage(m, e.fault);
+    }
+    std::vector<Box> out;
+    for (const auto& [id, placed] : weak.placed) {
+        const auto rank_bank = static_cast<int>(id / static_cast<std::uint64_t>(m.rows));
+        const int rank = rank_bank / m.banks;
+        const int bank = rank_bank % m.banks;
+        if (e.arrival ? region.at[0] != kAll && region.at[0] != rank
+                      : std::find(e.ranks.begin(), e.ranks.end(), rank) == e.ranks.end()) {
+            continue;
+        }
+        if (region.at[1] != kAll && region.at[1] != bank) {
+            continue;
+        }
+        for (const WeakWord& x : placed) {
+            if ((region.at[2] == kAll || region.at[2] == x.row) && (region.at[3] == kAll || region.at[3] == x.pair)) {
+                out.push_back({{rank, bank, x.row, x.pair}});
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Box& a, const Box& b) {
+        return std::lexicographical_compare(a.at, a.at + kAxes, b.at, b.at + kAxes);
+    });
+    return out;
+}
+
 // The start of service: every line read once with its weak cells. Only
 // words with two or more weak cells can fail, and of those only the ones
 // where two or more chips keep an error past the on-die decoder (two weak
@@ -391,7 +425,7 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
                 const Box& at = e.cells[c].where;
                 cell_at[{at.at[0], at.at[1], at.at[2], at.at[3]}] = c;
             }
-            for (const Box& w : weak_in_event(m, *weak, e)) {
+            for (const Box& w : m.on_die.present ? multi_in_event(m, *weak, e) : weak_in_event(m, *weak, e)) {
                 std::array<int, kAxes> where{w.at[0], kAll, kAll, kAll};
                 for (int a = 1; a < kAxes; a++) {
                     const std::vector<int>& named = words.named[a];
