@@ -46,9 +46,10 @@ Module ddr5_module(bool layer)
     return m;
 }
 
-void ddr5_to_one_percent(benchmark::State& state, Method method, bool layer)
+void ddr5_to_one_percent(benchmark::State& state, Method method, bool layer, double cell_ber = 0)
 {
-    const Module m = ddr5_module(layer);
+    Module m = ddr5_module(layer);
+    m.cell_ber = cell_ber;
     for (auto _ : state) {
         Sums s(m.years, m.rules());
         Estimate e;
@@ -71,6 +72,12 @@ void BM_Ddr5PlainToOnePercent(benchmark::State& state) { ddr5_to_one_percent(sta
 BENCHMARK(BM_Ddr5FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ddr5FastToOnePercentNoLayer)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ddr5PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
+
+// With weak cells at --cell-ber 1e-6: both methods follow every lifetime.
+void BM_Ddr5WeakFastToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, true, 1e-6); }
+void BM_Ddr5WeakPlainToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::plain, true, 1e-6); }
+BENCHMARK(BM_Ddr5WeakFastToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Ddr5WeakPlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Once each, in a fresh process: the fast method's time includes its one-off
 // exact sum over two faults and the codec's decision tables.
