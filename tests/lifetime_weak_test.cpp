@@ -181,12 +181,23 @@ TEST(LifetimeWeak, OneFaultClassRateAgreesWithTheCodecOnDrawnWords)
 // One fault's lifetime, exactly: the start, then its arrival meeting weak
 // cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
 // lifetimes of that one fault through the codec, for modes of every size
-// and with the fault density thinning the large ones.
+// and with the fault density thinning the large ones; on a module of 4
+// codewords too, where a bit fault's one codeword shows.
 TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
 {
-    for (double density : {1.0, 0.25}) {
-        Module m = small(1e-4);
-        m.fault_density = density;
+    Module tiny = small(1e-3);
+    tiny.banks = 2;
+    tiny.rows = 1;
+    tiny.columns = 8;
+    std::vector<Module> modules;
+    for (const Module& base : {small(1e-4), tiny}) {
+        for (double density : {1.0, 0.25}) {
+            modules.push_back(base);
+            modules.back().fault_density = density;
+        }
+    }
+    for (const Module& m : modules) {
+        const double density = m.fault_density;
         const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.banks) * m.rows * m.pairs(), x4_word_rate(m));
         const std::vector<FaultClass> classes = x4_fault_classes(m);
         for (Mode mode : {Mode::bit, Mode::column, Mode::row, Mode::bank}) {
@@ -195,8 +206,8 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             f.permanent = true;
             f.device = 7;
             f.bank = 1;
-            f.row = 9;
-            f.column = 13;  // the second beat
+            f.row = 9 % m.rows;
+            f.column = 13 % m.columns;  // the second beat
             f.dq = 2;
             f.time = 1000;
             const int part = component(f);
@@ -212,10 +223,11 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             for (int i = 0; i < kLifetimes; i++) {
                 failed += weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i))[as_built];
             }
-            const Outcome& w = c->per_word[as_built];
+            FaultClass alone = *c;
+            alone.weight = 1;
+            const Outcome one = one_fault_term({alone})[as_built];
             const double s = start[as_built].due + start[as_built].sdc;
-            const double exact =
-                s + (1 - s) * -std::expm1(static_cast<double>(c->words) * std::log1p(-c->density * (w.due + w.sdc)));
+            const double exact = s + (1 - s) * (one.due + one.sdc);
             const double sd = std::sqrt(exact * (1 - exact) / kLifetimes);
             EXPECT_NEAR(failed / kLifetimes, exact, 5 * sd) << mode_name(mode) << " density " << density;
         }
