@@ -126,7 +126,9 @@ std::string table(const Run& r)
             }
         }
     }
-    out += "\nfailures by year " + std::to_string(m.years) + " by the pair of fault modes they come from:\n";
+    out += "\nfailures by year " + std::to_string(m.years) +
+           (m.weak() ? " where two devices' faults meet, by their pair of modes:\n"
+                     : " by the pair of fault modes they come from:\n");
     for (int rule : rule_order(m.rules())) {
         std::snprintf(line, sizeof line, "  %-12s", rule_name(rule));
         out += line;
