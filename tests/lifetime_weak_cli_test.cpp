@@ -171,4 +171,23 @@ TEST(LifetimeWeakCli, OutputsAddTheCausesOnlyWithWeakCells)
     EXPECT_NE(help.out.find("--fault-density"), std::string::npos);
 }
 
+// --precision with weak cells: the summed terms make even the rarest
+// outcome's figure positive (symbol-count's SDC from three weak bytes), yet
+// the run stops once the drawn lifetimes bound what they have not shown,
+// rather than running to its cap.
+TEST(LifetimeWeakCli, PrecisionStopsWhereTheDrawnLifetimesBoundTheRest)
+{
+    const proc::Result r = lifetime({"--cell-ber", "1e-8", "--precision", "0.02", "--lifetimes", "20480", "--seed",
+                                     "3", "--jobs", "2", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_LT(j.at("lifetimes").get<std::uint64_t>(), 20480U);
+    for (const nlohmann::json& x : j.at("results")) {
+        if (x.at("years") == 7 && x.at("rule") == "symbol-count" && x.at("outcome") == "sdc") {
+            EXPECT_GT(x.at("probability").get<double>(), 0);
+        }
+    }
+}
+
 }  // namespace
