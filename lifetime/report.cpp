@@ -3,7 +3,7 @@
 #include "fault_count.h"
 #include "weak.h"
 
-#include "plan.h"
+#include "model/plan.h"
 
 #include <nlohmann/json.hpp>
 

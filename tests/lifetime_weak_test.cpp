@@ -14,8 +14,8 @@
 #include "weak.h"
 
 #include "ecc.h"
-#include "exact.h"
-#include "scenario.h"
+#include "exact/codeword.h"
+#include "model/scenario.h"
 
 #include <gtest/gtest.h>
 
