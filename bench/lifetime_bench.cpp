@@ -1,6 +1,7 @@
 // The CPU time rs-lifetime's fast method and plain lifetimes each need to
 // reach a 1% relative half-width on P(failure by year 7) under symbol-count,
 // for the default module, side by side. The ratio of the two is the speed-up.
+// With weak cells (--cell-ber 1e-8 and 1e-7), under as-built.
 #include "estimate.h"
 #include "module.h"
 
@@ -10,15 +11,17 @@ namespace {
 
 using namespace lifetime;
 
-void to_one_percent(benchmark::State& state, Method method)
+void to_one_percent(benchmark::State& state, Method method, double cell_ber = 0)
 {
-    const Module m;
+    Module m;
+    m.cell_ber = cell_ber;
+    const int rule = cell_ber > 0 ? as_built : symbol_count;
     for (auto _ : state) {
         Sums s(m.years);
         Estimate e;
         for (std::uint64_t c = 0;; c++) {
             s.add(run_chunk(m, method, 1, c, chunk_size(method)));
-            e = estimate(m, method, s, symbol_count, m.years, 2);
+            e = estimate(m, method, s, rule, m.years, 2);
             if (e.p > 0 && (e.high - e.low) / 2 < 0.01 * e.p) {
                 break;
             }
@@ -31,6 +34,9 @@ void to_one_percent(benchmark::State& state, Method method)
 
 void BM_FastToOnePercent(benchmark::State& state) { to_one_percent(state, Method::fast); }
 void BM_PlainToOnePercent(benchmark::State& state) { to_one_percent(state, Method::plain); }
+
+void BM_WeakFastToOnePercent(benchmark::State& state) { to_one_percent(state, Method::fast, static_cast<double>(state.range(0)) * 1e-9); }
+void BM_WeakPlainToOnePercent(benchmark::State& state) { to_one_percent(state, Method::plain, static_cast<double>(state.range(0)) * 1e-9); }
 
 // The DDR5 stack's default module (10 chips, 32 banks x 65536 rows x 2048
 // columns) at field rates: the same interval on P(failure by year 7) under
@@ -83,5 +89,8 @@ BENCHMARK(BM_Ddr5WeakPlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1)
 // exact sum over two faults and the codec's decision tables.
 BENCHMARK(BM_FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
+// --cell-ber 1e-8 and 1e-7, as parts per 10^9.
+BENCHMARK(BM_WeakFastToOnePercent)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WeakPlainToOnePercent)->Arg(10)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

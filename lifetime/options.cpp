@@ -69,11 +69,17 @@ struct Held {
 std::vector<Held> held(const Run& r, double rel)
 {
     Estimate e[kAllRules][2];
+    // With weak cells the summed terms make every outcome's figure positive,
+    // however rare: one that no drawn lifetime has shown is held to its
+    // bound, as an unseen one, and is not the smallest figure seen.
+    bool seen[kAllRules][2] = {};
     double smallest = 0;
     for (int rule : shown_rules(r.module)) {
         for (int o = 0; o < 2; o++) {
             e[rule][o] = estimate(r.module, r.method, r.sums, rule, r.module.years, o);
-            if (e[rule][o].p > 0 && (smallest == 0 || e[rule][o].p < smallest)) {
+            seen[rule][o] = e[rule][o].p > 0 && (!r.module.weak() || r.method != Method::fast ||
+                                                 r.sums.sum[r.sums.at(rule, r.module.years, o)] != 0);
+            if (seen[rule][o] && (smallest == 0 || e[rule][o].p < smallest)) {
                 smallest = e[rule][o].p;
             }
         }
@@ -82,7 +88,7 @@ std::vector<Held> held(const Run& r, double rel)
     for (int rule : shown_rules(r.module)) {
         for (int o = 0; o < 2; o++) {
             const Estimate& x = e[rule][o];
-            const bool unseen = !(x.p > 0);
+            const bool unseen = !seen[rule][o];
             if (unseen ? !(smallest > 0 && x.high < rel * smallest) : (x.high - x.low) / 2 >= rel * x.p) {
                 out.push_back({rule, o, unseen});
             }

@@ -170,7 +170,10 @@ std::string table(const Run& r)
             }
         }
     }
-    out += "\nfailures by year " + std::to_string(m.years) + " by the pair of fault modes they come from:\n";
+    out += "\nfailures by year " + std::to_string(m.years) +
+           (m.weak() ? (m.ddr5 ? " where two chips' faults meet, by their pair of modes:\n"
+                               : " where two devices' faults meet, by their pair of modes:\n")
+                     : " by the pair of fault modes they come from:\n");
     for (int rule : shown_rules(m)) {
         std::snprintf(line, sizeof line, m.ddr5 ? "  %-21s" : "  %-12s", rule_label(m, rule).c_str());
         out += line;

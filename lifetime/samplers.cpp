@@ -682,4 +682,20 @@ std::array<double, kRules> plain_failure(const Module& m, const std::vector<Faul
     return {f[0], f[1], f[2]};
 }
 
+std::array<double, kAllRules> weak_plain_failure(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)
+{
+    initialize_ecc();
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, splitmix(seed), 0x2fa3);
+    Sample x;
+    x.clear(m.years, m.rules());
+    WeakCells weak;
+    const std::uint64_t key = splitmix(seed ^ 0x3eed);
+    if (m.weak()) {
+        weak_begin(weak, m, key);
+    }
+    plain_lifetime(m, every_event(m, faults), key, &rng, x, m.weak() ? &weak : nullptr);
+    return failure_by_last_year(m, x);
+}
+
 }  // namespace lifetime

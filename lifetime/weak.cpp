@@ -261,6 +261,9 @@ std::vector<FaultClass> x4_fault_classes(const Module& m)
         for (int d = 0; d < n; d++) {
             for (Component part : parts) {
                 FaultClass c;
+                c.mode = mode;
+                c.device = d;
+                c.part = part;
                 c.weight = rate / total / n / static_cast<double>(parts.size());
                 c.words = words;
                 c.density = density;

@@ -36,6 +36,11 @@ Outcomes no_fault_term(std::uint64_t words, const Outcomes& per_word);
 // own per word), and per rule the outcome of a corrupted word, given that
 // its weak cells let it through the start.
 struct FaultClass {
+    // What the class is, where a stack names it so (mode, device, part of
+    // the byte), for the checks.
+    int mode = 0;
+    int device = 0;
+    int part = 0;
     double weight = 0;
     std::uint64_t words = 0;
     double density = 1;

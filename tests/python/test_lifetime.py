@@ -355,3 +355,51 @@ def test_ddr5_options_need_the_ddr5_stack_and_refuse_the_x4_ones():
         rs18.lifetime(on_die="none")
     with pytest.raises(ValueError, match="--devices does not go with --stack ddr5"):
         rs18.lifetime(stack="ddr5", devices=10)
+
+
+# Weak cells and the fault density through the same parser.
+WEAK_RUNS = [
+    ({"cell_ber": 3e-5, "banks": 2, "rows": 64, "columns": 64, "fit_scale": 20, "years": 2, "lifetimes": 2000,
+      "seed": 6},
+     ["--cell-ber", "3e-05", "--banks", "2", "--rows", "64", "--columns", "64", "--fit-scale", "20", "--years", "2",
+      "--lifetimes", "2000", "--seed", "6"]),
+    ({"cell_ber": "1e-4", "fault_density": 0.25, "mark": "bank", "banks": 2, "rows": 64, "columns": 64,
+      "fit_scale": 20, "years": 1, "lifetimes": 5000, "seed": 7, "method": "plain"},
+     ["--cell-ber", "1e-4", "--fault-density", "0.25", "--mark", "bank", "--banks", "2", "--rows", "64",
+      "--columns", "64", "--fit-scale", "20", "--years", "1", "--lifetimes", "5000", "--seed", "7",
+      "--method", "plain"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,args", WEAK_RUNS)
+def test_lifetime_with_weak_cells_equals_rs_lifetime(rs_lifetime, kwargs, args):
+    doc = rs_lifetime.json(*args, "--jobs", "2")
+    rows = list(csv.DictReader(io.StringIO(rs_lifetime(*args, "--jobs", "2", "--format", "csv").stdout)))
+    records = rs18.lifetime(**kwargs, jobs=3)
+    assert len(records) == len(rows) == kwargs["years"] * 3 * 3
+    for rec, row, res in zip(records, rows, doc["results"]):
+        assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs", "failure_causes"]
+        assert rec["cell_ber"] == float(kwargs["cell_ber"]) == doc["module"]["cell_ber"]
+        assert rec["fault_density"] == kwargs.get("fault_density", 1)
+        for key in ("probability", "ci_low", "ci_high", "fit"):
+            assert rec[key] == res[key], key
+        if rec["years"] == kwargs["years"] and rec["outcome"] == "failure":
+            assert rec["failure_causes"] == doc["failure_causes"][rec["rule"]]
+            assert sum(rec["failure_causes"].values()) == pytest.approx(1)
+        else:
+            assert rec["failure_causes"] is None
+
+
+@pytest.mark.parametrize("kwargs,args", [
+    ({"cell_ber": 0.002}, ["--cell-ber", "0.002"]),
+    ({"cell_ber": "weak"}, ["--cell-ber", "weak"]),
+    ({"fault_density": 0}, ["--fault-density", "0"]),
+    ({"fault_density": 1.5}, ["--fault-density", "1.5"]),
+])
+def test_bad_weak_options_raise_value_error_with_the_command_lines_message(rs_lifetime, kwargs, args):
+    done = rs_lifetime(*args, check=False)
+    assert done.returncode == 2
+    message = done.stderr.strip()[len("rs-lifetime: "):-len(" (see 'rs-lifetime --help')")]
+    with pytest.raises(ValueError) as e:
+        rs18.lifetime(**kwargs)
+    assert str(e.value) == message
