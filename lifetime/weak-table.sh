@@ -5,6 +5,7 @@
 # CSV in DIR (code-ber-mark.csv) and prints the Markdown table of P(DUE) and
 # P(SDC) at the last year, by rule (and line rule on the DDR5 stack).
 # Usage: weak-table.sh RS-LIFETIME DIR [OPTION...]   (options go to every run)
+# With TABLE_ONLY=1 the runs already in DIR are tabulated as they are.
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 RS-LIFETIME DIR [OPTION...]" >&2
@@ -23,6 +24,7 @@ codes=(
 )
 bers=(0 1e-7 1e-6 1e-5)
 for entry in "${codes[@]}"; do
+  [[ ${TABLE_ONLY:-0} == 1 ]] && break
   rest=${entry#*|}
   file=${rest%%|*}
   for ber in "${bers[@]}"; do
