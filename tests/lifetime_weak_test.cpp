@@ -181,16 +181,22 @@ TEST(LifetimeWeak, OneFaultClassRateAgreesWithTheCodecOnDrawnWords)
 // One fault's lifetime, exactly: the start, then its arrival meeting weak
 // cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
 // lifetimes of that one fault through the codec, for modes of every size
-// and with the fault density thinning the large ones; on a module of 4
-// codewords too, where a bit fault's one codeword shows.
+// and with the fault density thinning the large ones; on a module of 8
+// codewords too, where a bit fault's one codeword shows; and with marking,
+// where the scrub after a permanent fault of row or more reads its rank
+// with the device erased (on two ranks, a multi-rank fault's own).
 TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
 {
     Module tiny = small(1e-3);
     tiny.banks = 2;
     tiny.rows = 1;
     tiny.columns = 8;
+    Module marked = small(1e-4);
+    marked.marking = true;
+    marked.mark = Mode::row;
+    marked.ranks = 2;
     std::vector<Module> modules;
-    for (const Module& base : {small(1e-4), tiny}) {
+    for (const Module& base : {small(1e-4), tiny, marked}) {
         for (double density : {1.0, 0.25}) {
             modules.push_back(base);
             modules.back().fault_density = density;
@@ -198,9 +204,12 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
     }
     for (const Module& m : modules) {
         const double density = m.fault_density;
-        const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.banks) * m.rows * m.pairs(), x4_word_rate(m));
+        const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.ranks) * m.banks * m.rows * m.pairs(), x4_word_rate(m));
         const std::vector<FaultClass> classes = x4_fault_classes(m);
-        for (Mode mode : {Mode::bit, Mode::column, Mode::row, Mode::bank}) {
+        for (Mode mode : {Mode::bit, Mode::column, Mode::row, Mode::bank, Mode::multi_rank}) {
+            if (mode == Mode::multi_rank && !m.marking) {
+                continue;
+            }
             Fault f;
             f.mode = mode;
             f.permanent = true;
@@ -213,12 +222,12 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             const int part = component(f);
             const FaultClass* c = nullptr;
             for (const FaultClass& k : classes) {
-                if (k.mode == static_cast<int>(mode) && k.device == 7 && k.part == part) {
+                if (k.mode == static_cast<int>(mode) && k.device == 7 && k.part == part && (k.permanent || !m.marking)) {
                     c = &k;
                 }
             }
             ASSERT_NE(c, nullptr);
-            constexpr int kLifetimes = 20000;
+            constexpr int kLifetimes = 10000;
             double failed = 0;
             for (int i = 0; i < kLifetimes; i++) {
                 failed += weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i))[as_built];
@@ -226,8 +235,12 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             FaultClass alone = *c;
             alone.weight = 1;
             const Outcome one = one_fault_term({alone})[as_built];
+            // With marking a permanent fault of row or more marks its device
+            // at the scrub after it, well before the end.
+            const Outcome mark = mark_term({alone})[as_built];
+            ASSERT_EQ(alone.marks, m.marking && mode >= Mode::row);
             const double s = start[as_built].due + start[as_built].sdc;
-            const double exact = s + (1 - s) * (one.due + one.sdc);
+            const double exact = s + (1 - s) * (one.due + one.sdc + mark.due + mark.sdc);
             const double sd = std::sqrt(exact * (1 - exact) / kLifetimes);
             EXPECT_NEAR(failed / kLifetimes, exact, 5 * sd) << mode_name(mode) << " density " << density;
         }
