@@ -191,7 +191,9 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
     tiny.banks = 2;
     tiny.rows = 1;
     tiny.columns = 8;
-    Module marked = small(1e-4);
+    // Fewer weak cells here, so that the marking scrub's read of the rank
+    // is not failed for sure.
+    Module marked = small(2e-6);
     marked.marking = true;
     marked.mark = Mode::row;
     marked.ranks = 2;
