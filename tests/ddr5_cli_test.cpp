@@ -255,6 +255,9 @@ TEST_F(Ddr5Files, MergeRefusesABrokenPart)
         {[](json& d) { d["on_die_matrix"][2] = "01"; }, "not a point of a ddr5 run: --on-die-matrix: " + dir_ +
                                                             "/f.json: row 2 has 2 digits, not 136"},
         {[](json& d) { d["stack"] = "ddr4"; }, "\"stack\" \"ddr4\" is not ddr5"},
+        // A rule or a line rule this run does not know, the other one known.
+        {[](json& d) { d["points"][2]["rule"] = "strict"; }, "a point for SE is not part of this run"},
+        {[](json& d) { d["points"][1]["line_rule"] = "two-chip"; }, "a point for SE is not part of this run"},
     };
     for (const auto& [edit, message] : edits) {
         json changed = doc;
@@ -367,6 +370,35 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
     EXPECT_NE(table.out.find("  + 3.39e-34\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("ber: exact (the lines with at most two chips erring"), std::string::npos);
     EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
+}
+
+// The DDR5 table, CSV and JSON byte for byte against files in tests/golden
+// (rewritten from the program when RS_UPDATE_GOLDEN is set, for a
+// deliberate change): exact and simulated items, one line rule shown (the
+// other still sizing the columns), the layer removed, and the exact rates
+// alone.
+TEST(Ddr5Cli, OutputsMatchTheGoldenFiles)
+{
+    const std::vector<std::string> run = {"--stack", "ddr5", "--trials", "3000", "--seed", "11", "--jobs", "2"};
+    const struct {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"ddr5.txt", with(run, {"--chip-faults", "SE,DE+DE,CK+DE+DE"})},
+        {"ddr5-one-chip.txt", with(run, {"--chip-faults", "DE+DE,CK+CK", "--line-rule", "one-chip", "--on-die", "none"})},
+        {"ddr5-exact.txt", {"--stack", "ddr5", "--chip-faults", "DE,SE+DE", "--exact-only"}},
+        {"ddr5.csv", with(run, {"--chip-faults", "DE+DE,DE+DE+DE", "--format", "csv"})},
+        {"ddr5.json", with(run, {"--chip-faults", "CK+DE", "--line-rule", "free", "--format", "json"})},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = sweep(c.args);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const std::string path = std::string(RS_GOLDEN_DIR) + "/" + c.file;
+        if (std::getenv("RS_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(path, std::ios::binary) << r.out;
+        }
+        EXPECT_EQ(r.out, proc::slurp(path)) << c.file;
+    }
 }
 
 }  // namespace

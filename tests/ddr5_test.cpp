@@ -82,6 +82,12 @@ TEST(Ddr5Matrix, AVendorMatrixIsReadOrRefusedNamingTheFault)
         spaced += c == '\n' ? std::string("\n\n") : std::string(1, c) + " ";
     }
     EXPECT_EQ(engine::ddr5::parse_columns(spaced, "--on-die-matrix", "m"), swapped);
+    // Saved with CRLF line ends (and tabs between digits): the same matrix.
+    std::string crlf;
+    for (const char c : matrix_text(swapped)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c) + "\t";
+    }
+    EXPECT_EQ(engine::ddr5::parse_columns(crlf, "--on-die-matrix", "m"), swapped);
 
     const std::string good = matrix_text(engine::ddr5::default_columns());
     std::string zero = good;   // column 5 zero in every row
