@@ -774,6 +774,67 @@ mpq_class rational_of(const std::string& text)
     return p;
 }
 
+// The patterns of weight w (0..n) of one chip, counted over both halves,
+// whose half read is clean after the on-die decoder: its flips all outside
+// the half read and their syndrome no column of it, or exactly one inside
+// and the others' syndrome zero (the decoder restores that one). Without
+// the layer: every flip outside the half read.
+std::vector<mpz_class> clean_alone_counts(const Scenario& s)
+{
+    const int n = ddr5::chip_bits(s.on_die);
+    std::vector<mpz_class> out(static_cast<std::size_t>(n + 1), 0);
+    constexpr int kHalfBits = ddr5::kDataBits / ddr5::kHalves;
+    for (int half = 0; half < ddr5::kHalves; half++) {
+        if (!s.on_die.present) {
+            for (int w = 0; w <= kHalfBits; w++) {
+                mpz_class c;
+                mpz_bin_uiui(c.get_mpz_t(), kHalfBits, static_cast<unsigned long>(w));
+                out[static_cast<std::size_t>(w)] += c;
+            }
+            continue;
+        }
+        // by[k][s]: the k-subsets of the bits outside the half read whose
+        // syndrome is s.
+        const int outside = n - kHalfBits;
+        std::vector<std::array<mpz_class, 256>> by(static_cast<std::size_t>(outside + 1));
+        for (auto& row : by) {
+            row.fill(0);
+        }
+        by[0][0] = 1;
+        bool inside[256] = {};
+        int seen = 0;
+        for (int j = 0; j < n; j++) {
+            const std::uint8_t col = s.on_die.columns[static_cast<std::size_t>(j)];
+            if (j >= kHalfBits * half && j < kHalfBits * (half + 1)) {
+                inside[col] = true;
+                continue;
+            }
+            for (int k = seen; k >= 0; k--) {
+                for (int v = 0; v < 256; v++) {
+                    if (by[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)] != 0) {
+                        by[static_cast<std::size_t>(k + 1)][static_cast<std::size_t>(v ^ col)] +=
+                            by[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+                    }
+                }
+            }
+            seen++;
+        }
+        for (int w = 0; w <= n; w++) {
+            mpz_class c = 0;
+            if (w <= outside) {
+                for (int v = 0; v < 256; v++) {
+                    c += inside[v] ? mpz_class(0) : by[static_cast<std::size_t>(w)][static_cast<std::size_t>(v)];
+                }
+            }
+            if (w >= 1 && w - 1 <= outside) {
+                c += kHalfBits * by[static_cast<std::size_t>(w - 1)][0];
+            }
+            out[static_cast<std::size_t>(w)] += c;
+        }
+    }
+    return out;
+}
+
 BerRates ber_rates(const Scenario& s)
 {
     const auto n = static_cast<unsigned long>(ddr5::chip_bits(s.on_die));
@@ -847,6 +908,26 @@ BerRates ber_rates(const Scenario& s)
             pairs += weight;
         }
     }
+    // One heavy chip alone: never due nor sdc (one byte per codeword), and
+    // clean exactly when its half read is.
+    const std::vector<mpz_class> clean = clean_alone_counts(s);
+    mpq_class heavy = 1 - w0 - w1 - w2;
+    mpq_class heavy_clean = 0;
+    for (unsigned long w = 3; w <= n; w++) {
+        mpz_class c;
+        mpz_bin_uiui(c.get_mpz_t(), n, w);
+        mpq_class share(clean[w], mpz_class(2 * c));
+        share.canonicalize();
+        heavy_clean += mpq_class(c) * power(p, w) * power(q, n - w) * share;
+    }
+    const mpq_class alone = kChips * quiet9;
+    for (auto& by_rule : out.sum) {
+        for (auto& by_outcome : by_rule) {
+            by_outcome[static_cast<std::size_t>(ddr5::Line::clean)] += alone * heavy_clean;
+            by_outcome[static_cast<std::size_t>(ddr5::Line::dce)] += alone * (heavy - heavy_clean);
+        }
+    }
+    covered += alone * heavy;
     out.rest = 1 - covered;
     // Lines with at most one chip not quiet are decided (clean or dce) or
     // never due nor sdc; of the rest the pairs of light chips are summed.
@@ -864,6 +945,11 @@ BerRates ber_rates(const Scenario& s)
 }
 
 }  // namespace
+
+std::vector<mpz_class> line_clean_alone_counts(const Scenario& s)
+{
+    return clean_alone_counts(s);
+}
 
 std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate)
 {
@@ -940,6 +1026,14 @@ const std::optional<BerRates>& line_ber_rates(const Scenario& s)
     auto rates = std::make_unique<std::optional<BerRates>>(compute_line_ber_rates(s));
     cache.emplace_back(s, std::move(rates));
     return *cache.back().second;
+}
+
+bool line_stratified(const Scenario& s)
+{
+    if (s.stack != Stack::ddr5 || s.model != Model::ber) {
+        return false;
+    }
+    return !line_ber_rates(s)->exact;
 }
 
 const mpq_class& ber_bound(const BerRates& r, int outcome)

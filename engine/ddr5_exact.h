@@ -30,12 +30,13 @@ bool line_exact_covers(const Scenario& s);
 const std::optional<LineRates>& line_exact_rates(const Scenario& s);
 
 // A --ber point (docs/ddr5.md): sum holds each outcome's probability over
-// the lines whose chips err in a way the chip-fault rates cover (no chip
-// with three or more flipped bits, at most two chips whose error survives
-// the on-die decoder); the rest can only add, up to rest for clean and dce
-// and up to rest_failing (its lines with two or more such chips: one chip's
-// error alone is always corrected) for due and sdc. exact: rest_failing is
-// below 1 % of every due and sdc rate of sum, and the point reports sum.
+// the lines with at most one chip whose error survives the on-die decoder
+// (one chip's error alone is always corrected), and those with two such
+// chips of two flips at most (one without the layer), from the chip-fault
+// rates; the rest can only add, up to rest for clean and dce and up to
+// rest_failing for due and sdc (the two are now the same lines). exact:
+// rest_failing is below 1 % of every due and sdc rate of sum, and the point
+// reports sum; else the rest is drawn by strata (ddr5_strata.h).
 struct BerRates {
     LineRates sum;
     mpq_class rest;
@@ -43,10 +44,19 @@ struct BerRates {
     bool exact = false;
 };
 
+// For a chip alone in its line, per weight w (0..bits), how many of its
+// C(bits, w) patterns leave the line clean, summed over both halves.
+std::vector<mpz_class> line_clean_alone_counts(const Scenario& s);
+
 // The bounded rates of a --ber point of the ddr5 stack, computed on first
 // use and kept; nullopt for other points. Overwrites the codec state.
 const std::optional<BerRates>& line_ber_rates(const Scenario& s);
 std::optional<BerRates> compute_line_ber_rates(const Scenario& s);
+
+// A --ber point of the ddr5 stack that is not exact: its trials are lines
+// of the remainder, drawn by strata, and its rates the sum plus their
+// estimate.
+bool line_stratified(const Scenario& s);
 
 // The bound an outcome (0 clean .. 3 sdc) of a --ber point is known to.
 const mpq_class& ber_bound(const BerRates& r, int outcome);

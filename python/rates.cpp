@@ -169,6 +169,7 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
             for (const engine::Scenario& s : r.plan.points) {
                 if (s.stack == engine::Stack::ddr5) {
                     engine::line_exact_rates(s);
+                    engine::line_ber_rates(s);
                 } else if (s.generic()) {
                     engine::parity_exact_rates(s, jobs);
                 } else {
@@ -284,7 +285,7 @@ bool own_field(const sweep::LineCsvRow& row, const std::string& c, py::object& o
     } else if (c == "bound") {
         out = std::isnan(row.bound) ? py::object(py::none()) : py::object(py::float_(row.bound));
     } else if (c == "method") {
-        out = py::str(row.is_exact ? "exact" : "simulated");
+        out = py::str(row.method);
     } else {
         return false;
     }

@@ -60,6 +60,7 @@ struct Cell {
     double rate = std::nan("");
     engine::Interval ci{std::nan(""), std::nan("")};
     bool exact = false;  // the point's rates are exact
+    bool stratified = false;  // a --ber point's sum, and its remainder drawn by strata
     mpq_class exact_q;
     double exact_d = std::nan("");
     bool bounded = false;  // a --ber point: the rate lies in [exact_d, exact_d + bound]
@@ -76,8 +77,9 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     const auto o = static_cast<std::size_t>(outcome);
     if (s.model == engine::Model::ber) {
         const std::optional<engine::BerRates>& ber = engine::line_ber_rates(s);
-        if (ber && ber->exact) {
-            c.exact = true;
+        if (ber) {
+            c.exact = ber->exact;
+            c.stratified = !ber->exact;
             c.bounded = true;
             c.exact_q = ber->sum[lr][ru][o];
             c.exact_d = engine::nearest_double(c.exact_q);
@@ -106,11 +108,23 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     if (c.trials > 0) {
         c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
         c.ci = engine::wilson95(c.count, c.trials);
+        if (c.stratified) {
+            // The lines drawn are the remainder's, of probability rest:
+            // the rate is the sum plus rest times their share.
+            const double rest = engine::nearest_double(engine::ber_bound(*engine::line_ber_rates(s), outcome));
+            c.rate = c.exact_d + rest * c.rate;
+            c.ci = {c.exact_d + rest * c.ci.low, c.exact_d + rest * c.ci.high};
+        }
         if (c.exact) {
             c.z = engine::z_score(c.count, c.trials, c.exact_d);
         }
     }
     return c;
+}
+
+const char* method_text(const Cell& c)
+{
+    return c.exact ? "exact" : c.stratified ? "exact + stratified" : "simulated";
 }
 
 const char* model_text(const engine::Scenario& s)
@@ -173,6 +187,7 @@ std::string render_table(const SweepResult& r)
     bool simulated = false;
     bool bounded = false;
     bool ber = false;
+    bool stratified = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
         ber = ber || s.model == engine::Model::ber;
@@ -185,12 +200,16 @@ std::string render_table(const SweepResult& r)
                     // A line rule not shown still sizes the columns.
                     row.printed = shown(r, lr);
                     if (row.printed) {
-                        simulated = simulated || !c.exact;
+                        simulated = simulated || (!c.exact && !c.stratified);
                     }
                     if (r.exact_only) {
                         row.extra = c.exact_q.get_str();
                     } else if (head && r.plan.until.active) {
                         row.extra = stop_reason(r, p);
+                    }
+                    if (head && c.stratified) {
+                        stratified = stratified || row.printed;
+                        row.extra += (row.extra.empty() ? "" : "  ") + std::string(method_text(c));
                     }
                     if (c.bounded && row.printed) {
                         bounded = true;
@@ -222,11 +241,15 @@ std::string render_table(const SweepResult& r)
                "beside any CK chips, or two without CK chips)\n";
     }
     if (ber) {
-        out += "ber: exact (the lines with at most two chips erring, at most two flips each, summed) where the bound "
-               "is below 1 % of every due and sdc rate, else simulated only (exact -)\n";
+        out += "ber: exact (the lines with one chip erring, or two of at most two flips each, summed) where the bound "
+               "is below 1 % of every due and sdc rate, else exact + stratified\n";
     }
     if (bounded) {
         out += "+ b: the rate lies between exact and exact + b (the lines outside the sum)\n";
+    }
+    if (stratified) {
+        out += "exact + stratified: the lines are the ones outside the sum, drawn by strata of their chips' flips; "
+               "rate and interval are exact + b times their share\n";
     }
     if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";
@@ -248,7 +271,7 @@ std::string render_csv(const SweepResult& r)
         // exact column holds it to the nearest double, bound how far it is.
         const std::string exact =
             csv_num(Style::sig17, row.exact) + "," + (row.is_exact && row.model != "ber" ? row.exact_fraction.get_str() : "");
-        const char* method = row.is_exact ? "exact" : "simulated";
+        const char* method = row.method;
         const std::string bound = "," + csv_num(Style::sig17, row.bound);
         if (r.exact_only) {
             out += point + "," + exact + "," + method + bound + "\n";
@@ -341,10 +364,10 @@ std::string render_json(const SweepResult& r)
                 json fraction;
                 json z;
                 json bound;
-                bool is_exact = false;
+                const char* method = "";
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
-                    is_exact = c.exact;
+                    method = method_text(c);
                     if (!r.exact_only) {
                         pt[kLineOutcomes[o]] = c.count;
                     }
@@ -355,7 +378,7 @@ std::string render_json(const SweepResult& r)
                     bound[kLineOutcomes[o]] = number_or_null(c.bound);
                     z[kLineOutcomes[o]] = number_or_null(c.z);
                 }
-                pt["method"] = is_exact ? "exact" : "simulated";
+                pt["method"] = method;
                 pt["exact"] = exact;
                 pt["exact_fraction"] = fraction;
                 pt["bound"] = bound;
@@ -422,6 +445,7 @@ std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
                     row.ci_high = c.ci.high;
                     row.exact = c.exact_d;
                     row.is_exact = c.exact;
+                    row.method = method_text(c);
                     row.exact_fraction = c.exact_q;
                     row.z = c.z;
                     row.bound = c.bound;

@@ -132,6 +132,7 @@ void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned j
         for (const engine::Scenario& s : points) {
             if (s.stack == engine::Stack::ddr5) {
                 engine::line_exact_rates(s);
+            engine::line_ber_rates(s);
                 continue;
             }
             if (s.generic()) {

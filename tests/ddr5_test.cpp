@@ -4,6 +4,7 @@
 #include "ddr5.h"
 #include "ddr5_trial.h"
 #include "ecc.h"
+#include "scenarios.h"
 #include "usage.h"
 
 #include <gtest/gtest.h>
@@ -688,14 +689,7 @@ namespace {
 
 engine::Scenario ber_scenario(const std::string& p, bool on_die)
 {
-    engine::Scenario s;
-    s.stack = engine::Stack::ddr5;
-    s.length = kChips;
-    s.model = engine::Model::ber;
-    s.ber = p;
-    s.p = std::strtod(p.c_str(), nullptr);
-    s.on_die.present = on_die;
-    return s;
+    return ddr5_ber_scenario(p, on_die);
 }
 
 int weight(const ChipError& e)
@@ -705,8 +699,8 @@ int weight(const ChipError& e)
 
 // The sum against the simulated lines it covers: lines drawn as the trials
 // draw them, each sorted by its chips' weights before the on-die decoder
-// (covered: no chip with three or more flips, at most two chips whose error
-// survives), and decided through the trials' own steps. The covered lines
+// (covered: at most one chip whose error survives, or two without three or
+// more flips), and decided through the trials' own steps. The covered lines
 // of each outcome, the lines left out and those left out with two or more
 // surviving chips are binomial with the sum's rates, rest and rest_failing;
 // a line with one surviving chip (of any weight) is never due nor sdc.
@@ -745,7 +739,7 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
             std::uint8_t errors[kLineBytes][kChips];
             engine::ddr5::line_errors(chips, half, errors);
             const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
-            const bool in_sum = !heavy && surviving <= 2;
+            const bool in_sum = surviving <= 1 || (!heavy && surviving == 2);
             left_out += in_sum ? 0 : 1;
             left_out_failing += !in_sum && surviving >= 2 ? 1 : 0;
             for (int lr = 0; lr < 2; lr++) {
@@ -777,9 +771,9 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
     }
 }
 
-// The bound on its own: the probabilities of the lines left out, summed
-// term by term over the chips' weights in long double (never as a
-// complement), and the sum and the rest adding up to 1 exactly.
+// The bound on its own: the probability of the lines left out, summed term
+// by term over the chips' weights in long double (never as a complement),
+// and the sum and the rest adding up to 1 exactly.
 TEST(Ddr5Ber, BoundIsTheProbabilityOfTheLinesLeftOut)
 {
     for (const bool on_die : {true, false}) {
@@ -810,22 +804,16 @@ TEST(Ddr5Ber, BoundIsTheProbabilityOfTheLinesLeftOut)
                 return c;
             };
             auto pw = [](long double b, int k) { return std::pow(b, static_cast<long double>(k)); };
-            long double rest = 0;
             long double failing = 0;
-            for (int h = 1; h <= kChips; h++) {  // some chip heavy
-                rest += choose10(h) * pw(heavy, h) * pw(quiet + light, kChips - h);
-            }
-            for (int k = 3; k <= kChips; k++) {  // none heavy, three or more light
-                rest += choose10(k) * pw(light, k) * pw(quiet, kChips - k);
-            }
             for (int m = 3; m <= kChips; m++) {  // three or more surviving chips
                 failing += choose10(m) * pw(light + heavy, m) * pw(quiet, kChips - m);
             }
             failing += 45 * (pw(light + heavy, 2) - pw(light, 2)) * pw(quiet, kChips - 2);  // two, one heavy
             const std::string what = std::string(p) + (on_die ? " on die" : " without");
-            EXPECT_NEAR(static_cast<long double>(rates->rest.get_d()), rest, rest * 1e-9L) << what;
+            // A heavy chip alone is summed: the lines left out are those
+            // with two or more surviving chips.
             EXPECT_NEAR(static_cast<long double>(rates->rest_failing.get_d()), failing, failing * 1e-9L) << what;
-            EXPECT_LE(rates->rest_failing, rates->rest) << what;
+            EXPECT_EQ(rates->rest_failing, rates->rest) << what;
             for (const auto& by_rule : rates->sum) {
                 for (const auto& by_outcome : by_rule) {
                     mpq_class total = rates->rest;
