@@ -342,8 +342,8 @@ TEST(Ddr5Cli, ExactRatesAreShownWithTheirMethod)
 }
 
 // A --ber point: exact with its bound where the bound is below 1 % of every
-// due and sdc rate (1e-9 on die), simulated with no bound where not (1e-3),
-// in every format.
+// due and sdc rate (1e-9 on die), the sum and its remainder drawn by strata
+// where not (1e-3), in every format.
 TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
 {
     const std::vector<std::string> args = {"--stack", "ddr5", "--ber", "1e-9,1e-3", "--trials", "200", "--seed", "5"};
@@ -357,19 +357,34 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-3,bounded,one-chip,sdc,200,"), std::string::npos);
-    EXPECT_NE(csv.out.find(",,,,simulated,\n"), std::string::npos);
+    EXPECT_NE(csv.out.find(",exact + stratified,0.00032455260255633044\n"), std::string::npos) << csv.out;
     const json doc = json::parse(sweep(with(args, {"--format", "json"})).out);
     EXPECT_EQ(doc["points"][0]["method"], "exact");
     EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 3.3877506921174254e-34);
-    EXPECT_GT(doc["points"][0]["bound"]["clean"].get<double>(), doc["points"][0]["bound"]["sdc"].get<double>());
+    // A lone heavy chip is summed: clean and dce have the bound of due and sdc.
+    EXPECT_EQ(doc["points"][0]["bound"]["clean"], doc["points"][0]["bound"]["sdc"]);
     EXPECT_TRUE(doc["points"][0]["exact_fraction"]["sdc"].is_null());
-    EXPECT_EQ(doc["points"][4]["method"], "simulated");
-    EXPECT_TRUE(doc["points"][4]["bound"]["due"].is_null());
+    // 1e-3: the sum, and its remainder drawn: the rate is the sum plus the
+    // remainder's weight times the share of its drawn lines.
+    const json& rest = doc["points"][4];
+    EXPECT_EQ(rest["method"], "exact + stratified");
+    EXPECT_TRUE(rest["z"]["due"].is_null());
+    for (const char* o : {"clean", "dce", "due", "sdc"}) {
+        const double share = rest[o].get<double>() / rest["trials"].get<double>();
+        EXPECT_DOUBLE_EQ(rest["rate"][o].get<double>(),
+                         rest["exact"][o].get<double>() + rest["bound"][o].get<double>() * share)
+            << o;
+        EXPECT_LE(rest["exact"][o].get<double>(), rest["ci95"][o][0].get<double>()) << o;
+        EXPECT_LE(rest["ci95"][o][1].get<double>(), rest["exact"][o].get<double>() + rest["bound"][o].get<double>())
+            << o;
+    }
     const proc::Result table = sweep(args);
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("  + 3.39e-34\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("ber: exact (the lines with at most two chips erring"), std::string::npos);
+    EXPECT_NE(table.out.find("  exact + stratified  + 3.25e-04\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("ber: exact (the lines with one chip erring, or two"), std::string::npos);
     EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
+    EXPECT_NE(table.out.find("exact + stratified: the lines are the ones outside the sum"), std::string::npos);
 }
 
 // The DDR5 table, CSV and JSON byte for byte against files in tests/golden
