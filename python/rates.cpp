@@ -571,7 +571,9 @@ void bind_rates(py::module_& m)
           "or ber, on_die ('sec' or 'none'), on_die_matrix (a file), line_rule ('free',\n"
           "'one-chip' or 'both', the default). Its records are the rows of its CSV: seed,\n"
           "stack, on_die, model, value, rule, line_rule, outcome, trials, count, rate,\n"
-          "ci_low, ci_high, exact, exact_fraction (None where simulated), z, method.\n\n"
+          "ci_low, ci_high, exact, exact_fraction (None where simulated), z, method ('exact',\n"
+          "'simulated', or 'exact + stratified' for a ber point whose rest beyond the exact sum\n"
+          "is drawn by strata, trials being its drawn lines), bound (None where simulated).\n\n"
           "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
           "Ctrl-C stops the workers and raises KeyboardInterrupt.");
 }
