@@ -116,9 +116,10 @@ void BM_ber_point(benchmark::State& state)
     engine::LineOptions o;
     o.ber = grid[state.range(0)];
     o.on_die = on_die ? "sec" : "none";
-    const engine::Scenario s = engine::line_scenarios(o).at(0);
+    std::vector<engine::Scenario> points = engine::line_scenarios(o);
+    engine::mark_line_rest(points);  // the chip-fault rates computed, and kept
+    const engine::Scenario& s = points.at(0);
     state.SetLabel(engine::label(s) + (on_die ? "" : ", no on-die"));
-    engine::compute_line_ber_rates(s);  // the chip-fault rates, kept
     constexpr std::uint64_t kPilot = 1ULL << 18;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -129,8 +130,7 @@ void BM_ber_point(benchmark::State& state)
             state.counters["point_s"] = sum_s;
             continue;
         }
-        // The pilot runs with the point's own stratified trials.
-        engine::line_ber_rates(s);
+        // The pilot: the point's own stratified trials.
         const auto drawn = std::chrono::steady_clock::now();
         const engine::PointCounts pc = engine::run_chunk(1, s, 0, kPilot);
         const double line_s =

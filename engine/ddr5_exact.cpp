@@ -1036,6 +1036,13 @@ bool line_stratified(const Scenario& s)
     return !line_ber_rates(s)->exact;
 }
 
+void mark_line_rest(std::vector<Scenario>& points)
+{
+    for (Scenario& s : points) {
+        s.draw_rest = line_stratified(s);
+    }
+}
+
 const mpq_class& ber_bound(const BerRates& r, int outcome)
 {
     return outcome >= static_cast<int>(ddr5::Line::due) ? r.rest_failing : r.rest;

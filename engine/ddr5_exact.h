@@ -57,6 +57,9 @@ std::optional<BerRates> compute_line_ber_rates(const Scenario& s);
 // of the remainder, drawn by strata, and its rates the sum plus their
 // estimate.
 bool line_stratified(const Scenario& s);
+// Sets draw_rest of every point where line_stratified holds; the exact
+// rates are computed on the way, and kept.
+void mark_line_rest(std::vector<Scenario>& points);
 
 // The bound an outcome (0 clean .. 3 sdc) of a --ber point is known to.
 const mpq_class& ber_bound(const BerRates& r, int outcome);

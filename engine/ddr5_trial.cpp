@@ -1,6 +1,5 @@
 #include "ddr5_trial.h"
 
-#include "ddr5_exact.h"
 #include "ddr5_strata.h"
 
 namespace engine {
@@ -91,7 +90,7 @@ PointCounts run_line_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t 
     std::uint8_t errors[ddr5::kLineBytes][kChips];
     // A --ber point the sum does not give exactly: its lines are the
     // remainder's, drawn by strata.
-    const bool stratified = line_stratified(s);
+    const bool stratified = s.model == Model::ber && s.draw_rest;
     const Strata strata = stratified ? line_strata(s) : Strata{};
     StrataDraws draws;
     for (std::uint64_t t = 0; t < trials; t++) {

@@ -179,6 +179,7 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
         } catch (const engine::Interrupted&) {
         }
         if (trials && !r.exact_only && engine::stop_signal() == 0) {
+            engine::mark_line_rest(r.plan.points);
             std::uint64_t total = 0;
             for (std::size_t p = 0; p < r.plan.points.size(); p++) {
                 total += engine::part_trials(r.plan, p);

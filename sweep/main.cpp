@@ -347,6 +347,7 @@ int main(int argc, char** argv)
 
         // Computed before the trials' workers start, so each inherits them.
         compute_exact_rates(result.plan.points, jobs);
+        engine::mark_line_rest(result.plan.points);
 
         std::uint64_t total = 0;
         for (std::size_t p = 0; p < result.plan.points.size(); p++) {

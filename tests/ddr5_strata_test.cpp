@@ -357,8 +357,9 @@ TEST(Ddr5Strata, StratifiedPointsAgreeWithPlainlyDrawnLines)
         {"1e-3", true}, {"1e-2", true}, {"1e-4", false}, {"1e-3", false}, {"1e-2", false}};
     std::uint64_t seed = 300;
     for (const auto& [p, on_die] : points) {
-        const engine::Scenario s = ddr5_ber_scenario(p, on_die);
+        engine::Scenario s = ddr5_ber_scenario(p, on_die);
         ASSERT_TRUE(engine::line_stratified(s)) << p;
+        s.draw_rest = true;  // as the front ends mark it
         const engine::BerRates& rates = *engine::line_ber_rates(s);
         const engine::PointCounts drawn = engine::run_line_chunk(seed++, s, 0, kDrawn);
         pcg32_rng rng;
