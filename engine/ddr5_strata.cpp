@@ -77,11 +77,16 @@ Strata line_strata(const Scenario& s)
     st.quiet = term[0] + (s.on_die.present ? term[1] : 0);
     st.light = term[2] + (s.on_die.present ? 0 : term[1]);
     std::vector<long double> heavy(term.begin() + 3, term.end());
+    long double heavy4 = 0;  // four flips or more
     for (const long double t : heavy) {
         st.heavy += t;
     }
+    for (std::size_t w = 4; w < term.size(); w++) {
+        heavy4 += term[w];
+    }
     st.light_single = s.on_die.present ? 0 : static_cast<double>(term[1] / st.light);
     st.heavy_cdf = cumulative(heavy);
+    st.heavy4_cdf = cumulative(std::vector<long double>(term.begin() + 4, term.end()));
     std::vector<long double> weights;
     for (int m = 2; m <= kChips; m++) {
         for (int h = 0; h <= m; h++) {
@@ -91,9 +96,11 @@ Strata line_strata(const Scenario& s)
             Stratum x;
             x.chips = m;
             x.heavy = h;
+            // On die the sum holds a DE chip beside one of three flips.
+            x.least_heavy = s.on_die.present && m == 2 && h == 1 ? 4 : 3;
             x.weight = choose(kChips, m) * choose(m, h) * std::pow(st.quiet, static_cast<long double>(kChips - m)) *
                        std::pow(st.light, static_cast<long double>(m - h)) *
-                       std::pow(st.heavy, static_cast<long double>(h));
+                       std::pow(x.least_heavy == 4 ? heavy4 : st.heavy, static_cast<long double>(h));
             st.rest.push_back(x);
             weights.push_back(x.weight);
             st.total += x.weight;
@@ -113,10 +120,10 @@ StrataDraws::StrataDraws()
     }
 }
 
-int draw_in_stratum(pcg32_rng* rng, const Strata& st, int chips, int heavy, StrataDraws& d,
+int draw_in_stratum(pcg32_rng* rng, const Strata& st, int chips, int heavy, int least_heavy, StrataDraws& d,
                     ddr5::ChipError out[kChips])
 {
-    if (chips < 1 || chips > kChips || heavy < 0 || heavy > chips) {
+    if (chips < 1 || chips > kChips || heavy < 0 || heavy > chips || least_heavy < 3 || least_heavy > 4) {
         throw std::logic_error("ddr5: no stratum of " + std::to_string(chips) + " chips, " + std::to_string(heavy) +
                                " heavy");
     }
@@ -131,7 +138,7 @@ int draw_in_stratum(pcg32_rng* rng, const Strata& st, int chips, int heavy, Stra
         d.chips[i] = chip;
         int weight = 0;
         if (i < heavy) {
-            weight = 3 + pick(st.heavy_cdf, uniform(rng));
+            weight = least_heavy == 3 ? 3 + pick(st.heavy_cdf, uniform(rng)) : 4 + pick(st.heavy4_cdf, uniform(rng));
         } else {
             weight = st.least_light == 2 || uniform(rng) >= st.light_single ? 2 : 1;
         }
@@ -147,7 +154,7 @@ int draw_remainder_line(pcg32_rng* rng, const Strata& st, StrataDraws& d, ddr5::
         *drawn = i;
     }
     const Stratum& x = st.rest[static_cast<std::size_t>(i)];
-    return draw_in_stratum(rng, st, x.chips, x.heavy, d, out);
+    return draw_in_stratum(rng, st, x.chips, x.heavy, x.least_heavy, d, out);
 }
 
 }  // namespace engine

@@ -20,6 +20,9 @@ namespace engine {
 struct Stratum {
     int chips = 0;  // not quiet
     int heavy = 0;  // of them
+    // The least weight of its heavy chips: 3, but 4 for one light chip
+    // beside one heavy on die (a DE chip beside three flips is summed).
+    int least_heavy = 3;
     long double weight = 0;  // the probability of a line in the stratum
 };
 
@@ -35,7 +38,8 @@ struct Strata {
     long double total = 0;
     std::vector<double> rest_cdf;  // P(stratum <= i | the remainder)
     double light_single = 0;       // P(one flip | light), 0 on die
-    std::vector<double> heavy_cdf;  // P(weight <= 3 + i | heavy)
+    std::vector<double> heavy_cdf;   // P(weight <= 3 + i | heavy)
+    std::vector<double> heavy4_cdf;  // P(weight <= 4 + i | four or more flips)
 };
 
 // The strata of a --ber point of the ddr5 stack, from p in long double.
@@ -50,11 +54,12 @@ struct StrataDraws {
 };
 
 // A line of stratum (chips, heavy), 1 <= chips <= 10: that many distinct
-// uniform chips, the first heavy ones heavy, the others light, each with a
-// weight drawn given its kind and a pattern uniform given its weight; the
+// uniform chips, the first heavy ones heavy (of least_heavy flips or more,
+// 3 or 4), the others light, each with a weight drawn given its kind and a
+// pattern uniform given its weight; the
 // quiet chips left clean (on die a single flip is always restored). The
 // chips' errors as stored, before the on-die decoder; returns the half read.
-int draw_in_stratum(pcg32_rng* rng, const Strata& st, int chips, int heavy, StrataDraws& d,
+int draw_in_stratum(pcg32_rng* rng, const Strata& st, int chips, int heavy, int least_heavy, StrataDraws& d,
                     ddr5::ChipError out[ddr5::kChips]);
 
 // A line of the remainder: its stratum drawn by weight (index to *drawn).

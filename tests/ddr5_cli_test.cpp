@@ -357,7 +357,7 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-3,bounded,one-chip,sdc,200,"), std::string::npos);
-    EXPECT_NE(csv.out.find(",exact + stratified,0.00032455260255633044\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",exact + stratified,8.2120042212386953e-05\n"), std::string::npos) << csv.out;
     const json doc = json::parse(sweep(with(args, {"--format", "json"})).out);
     EXPECT_EQ(doc["points"][0]["method"], "exact");
     EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 3.3877506921174254e-34);
@@ -381,7 +381,7 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
     const proc::Result table = sweep(args);
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("  + 3.39e-34\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("  exact + stratified  + 3.25e-04\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  exact + stratified  + 8.21e-05\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("ber: exact (the lines with one chip erring, or two"), std::string::npos);
     EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
     EXPECT_NE(table.out.find("exact + stratified: the lines are the ones outside the sum"), std::string::npos);

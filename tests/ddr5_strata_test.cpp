@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -100,12 +101,15 @@ TEST(Ddr5Strata, ProbabilitiesSumToOneWithTheExactPart)
             long double rest = 0;
             for (const engine::Stratum& x2 : st.rest) {
                 EXPECT_TRUE(x2.chips >= 2 && x2.heavy <= x2.chips && !(x2.chips == 2 && x2.heavy == 0)) << at;
+                EXPECT_EQ(x2.least_heavy, on_die && x2.chips == 2 && x2.heavy == 1 ? 4 : 3) << at;
                 rest += x2.weight;
             }
             EXPECT_NEAR(rest, st.total, st.total * 1e-15L) << at;
             const long double q = st.quiet;
+            // On die the sum also holds a DE chip beside one of three flips.
             const long double summed = std::pow(q, 10.0L) + 10 * std::pow(q, 9.0L) * (st.light + st.heavy) +
-                                       45 * std::pow(q, 8.0L) * st.light * st.light;
+                                       45 * std::pow(q, 8.0L) * st.light * st.light +
+                                       (on_die ? 90 * std::pow(q, 8.0L) * st.light * binomial(n, 3, x) : 0);
             EXPECT_NEAR(summed + st.total, 1.0L, 1e-15L) << at;
             const std::optional<engine::BerRates>& rates = engine::line_ber_rates(s);
             ASSERT_TRUE(rates.has_value());
@@ -116,8 +120,9 @@ TEST(Ddr5Strata, ProbabilitiesSumToOneWithTheExactPart)
 
 // Lines drawn for the remainder hold the stratum they were drawn for (their
 // chips' weights before the on-die decoder, sorted into quiet, light and
-// heavy), the strata come by their weights, heavy chips by the binomial
-// given three or more flips, light ones (without the layer) one or two flips
+// heavy, heavy ones of four flips or more beside one light on die), the
+// strata come by their weights, heavy chips by the binomial given three (or
+// four) or more flips, light ones (without the layer) one or two flips
 // by their odds, and chips, bits and halves uniform.
 TEST(Ddr5Strata, DrawnLinesHoldTheirStratumAndComeByItsWeight)
 {
@@ -137,6 +142,13 @@ TEST(Ddr5Strata, DrawnLinesHoldTheirStratumAndComeByItsWeight)
             std::vector<std::uint64_t> bit_hits(static_cast<std::size_t>(n), 0);
             std::uint64_t heavy_chips = 0;
             std::uint64_t heavy_three = 0;
+            double three_expected = 0;  // the heavy chips of three flips, by their strata
+            double three_variance = 0;
+            long double heavy_total = 0;
+            for (int w = 3; w <= n; w++) {
+                heavy_total += binomial(n, w, x);
+            }
+            const double p3 = static_cast<double>(binomial(n, 3, x) / heavy_total);
             std::uint64_t light_chips = 0;
             std::uint64_t light_one = 0;
             std::uint64_t upper = 0;
@@ -169,7 +181,16 @@ TEST(Ddr5Strata, DrawnLinesHoldTheirStratumAndComeByItsWeight)
                     }
                 }
                 const engine::Stratum& want = st.rest[static_cast<std::size_t>(drawn)];
-                wrong += not_quiet == want.chips && heavy == want.heavy ? 0 : 1;
+                int least = 200;
+                for (int c = 0; c < kChips; c++) {
+                    least = weight(chips[c]) >= 3 ? std::min(least, weight(chips[c])) : least;
+                }
+                wrong += not_quiet == want.chips && heavy == want.heavy && (heavy == 0 || least >= want.least_heavy)
+                             ? 0
+                             : 1;
+                const double p_three = want.least_heavy == 3 ? p3 : 0;
+                three_expected += want.heavy * p_three;
+                three_variance += want.heavy * p_three * (1 - p_three);
             }
             EXPECT_EQ(wrong, 0U) << at << ": lines outside the stratum they were drawn for";
             for (std::size_t i = 0; i < st.rest.size(); i++) {
@@ -177,12 +198,9 @@ TEST(Ddr5Strata, DrawnLinesHoldTheirStratumAndComeByItsWeight)
                                      at + " stratum " + std::to_string(st.rest[i].chips) + "/" +
                                          std::to_string(st.rest[i].heavy));
             }
-            long double heavy_total = 0;
-            for (int w = 3; w <= n; w++) {
-                heavy_total += binomial(n, w, x);
-            }
-            count_within_4_sigma(heavy_three, heavy_chips, static_cast<double>(binomial(n, 3, x) / heavy_total),
-                                 at + " heavy chips of three flips");
+            EXPECT_GT(heavy_chips, 0U) << at;
+            EXPECT_LE(std::abs(static_cast<double>(heavy_three) - three_expected), 4 * std::sqrt(three_variance) + 1e-9)
+                << at << ": heavy chips of three flips " << heavy_three << ", expected " << three_expected;
             if (!on_die) {
                 count_within_4_sigma(light_one, light_chips,
                                      static_cast<double>(binomial(n, 1, x) / (binomial(n, 1, x) + binomial(n, 2, x))),
@@ -308,9 +326,9 @@ TEST(Ddr5Strata, StrataTheSumHoldsDrawnAgreeWithTheirExactRates)
         Counts alone;
         for (std::uint64_t i = 0; i < kLines; i++) {
             ChipError chips[kChips];
-            int half = engine::draw_in_stratum(&rng, st, 2, 0, d, chips);
+            int half = engine::draw_in_stratum(&rng, st, 2, 0, 3, d, chips);
             decide(s, chips, half, pair);
-            half = engine::draw_in_stratum(&rng, st, 1, 1, d, chips);
+            half = engine::draw_in_stratum(&rng, st, 1, 1, 3, d, chips);
             decide(s, chips, half, alone);
         }
         // A heavy chip's chance of a clean line, from the counted patterns.

@@ -569,7 +569,9 @@ namespace {
 // the trials' own steps (line_errors, decide_line), on placements of two data
 // chips, a data and a check chip, and both check chips. The subsets are
 // DE patterns after the on-die decoder (two or three bits, some sharing a
-// byte, some spread over two or three codewords) and SE without the layer.
+// byte, some spread over two or three codewords), DE beside patterns of
+// three flips (some with a fourth wrong byte from the decoder), and SE
+// without the layer.
 TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
 {
     initialize_ecc();
@@ -624,11 +626,33 @@ TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
         }
     }
     ASSERT_TRUE(found);
+    // Three flips (a DE chip beside them is in a --ber point's sum): every
+    // 4001st pattern, and some that the decoder gives a fourth wrong byte.
+    std::vector<ChipError> three;
+    int four_bytes = 0;
+    for (int i = 0, at = 0; i < 136; i++) {
+        for (int j = i + 1; j < 136; j++) {
+            for (int k = j + 1; k < 136; k++, at++) {
+                ChipError e = with_bits({i, j, k});
+                decoder.decode(e);
+                int bytes = 0;
+                for (int b = 0; b < kLineBytes; b++) {
+                    bytes += engine::ddr5::line_byte(e, 0, b) != 0 ? 1 : 0;
+                }
+                if (at % 4001 == 0 || (bytes == 4 && four_bytes < 20)) {
+                    four_bytes += bytes == 4 ? 1 : 0;
+                    three.push_back(e);
+                }
+            }
+        }
+    }
+    ASSERT_GE(four_bytes, 20);
     const struct {
         std::vector<ChipError> first, second;
         const char* name;
     } cases[] = {
         {de_first, de_second, "DE+DE"},
+        {every(de, 97, 3), three, "DE+three flips"},
         {every(se, 3, 0), every(de, 61, 7), "SE+DE"},
         {se, every(se, 2, 1), "SE+SE"},
     };
@@ -729,9 +753,13 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
             const int half = engine::draw_line(&rng, s, order, chips);
             int surviving = 0;
             bool heavy = false;
+            int heavy_weight = 0;  // of the last heavy chip
+            int light = 0;
             for (ChipError& e : chips) {
                 surviving += weight(e) >= (on_die ? 2 : 1) ? 1 : 0;
                 heavy = heavy || weight(e) >= 3;
+                heavy_weight = weight(e) >= 3 ? weight(e) : heavy_weight;
+                light += weight(e) >= (on_die ? 2 : 1) && weight(e) <= 2 ? 1 : 0;
                 if (on_die) {
                     decoder.decode(e);
                 }
@@ -739,7 +767,9 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
             std::uint8_t errors[kLineBytes][kChips];
             engine::ddr5::line_errors(chips, half, errors);
             const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
-            const bool in_sum = surviving <= 1 || (!heavy && surviving == 2);
+            // On die a DE chip beside one of three flips is summed too.
+            const bool de_three = on_die && surviving == 2 && heavy_weight == 3 && light == 1;
+            const bool in_sum = surviving <= 1 || (!heavy && surviving == 2) || de_three;
             left_out += in_sum ? 0 : 1;
             left_out_failing += !in_sum && surviving >= 2 ? 1 : 0;
             for (int lr = 0; lr < 2; lr++) {
@@ -808,7 +838,16 @@ TEST(Ddr5Ber, BoundIsTheProbabilityOfTheLinesLeftOut)
             for (int m = 3; m <= kChips; m++) {  // three or more surviving chips
                 failing += choose10(m) * pw(light + heavy, m) * pw(quiet, kChips - m);
             }
-            failing += 45 * (pw(light + heavy, 2) - pw(light, 2)) * pw(quiet, kChips - 2);  // two, one heavy
+            // Two, one or both heavy; on die a DE chip beside three flips is
+            // summed, so there its heavy chip has four or more.
+            long double beside_light = heavy;
+            if (on_die) {
+                beside_light = 0;
+                for (int k = 4; k <= n; k++) {
+                    beside_light += exactly(k);
+                }
+            }
+            failing += (90 * light * beside_light + 45 * heavy * heavy) * pw(quiet, kChips - 2);
             const std::string what = std::string(p) + (on_die ? " on die" : " without");
             // A heavy chip alone is summed: the lines left out are those
             // with two or more surviving chips.
@@ -836,8 +875,9 @@ TEST(Ddr5Ber, ExactWhereTheBoundIsBelowOnePercentOfEveryFailingRate)
         bool on_die;
         bool exact;
     };
-    const Case cases[] = {{"1e-12", true, true},  {"1e-9", true, true},  {"5e-8", true, true},
-                          {"1e-7", true, false},  {"1e-3", true, false}, {"0.5", true, false},
+    const Case cases[] = {{"1e-12", true, true},  {"1e-9", true, true},  {"1e-7", true, true},
+                          {"1e-5", true, true},   {"3e-5", true, false}, {"1e-3", true, false},
+                          {"0.5", true, false},
                           {"1e-12", false, true}, {"1e-8", false, true}, {"3e-8", false, false},
                           {"1e-3", false, false}};
     for (const Case& c : cases) {
