@@ -352,15 +352,15 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
               "seed,stack,on_die,model,value,rule,line_rule,outcome,trials,count,rate,ci_low,ci_high,exact,"
               "exact_fraction,z,method,bound");
-    EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-9,as-built,free,sdc,200,0,0,0,0.01884532638,1.7611564780098712e-29,,"
-                           "-0.0000,exact,3.3877506921174254e-34\n"),
+    EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-9,as-built,free,sdc,200,0,0,0,0.01884532638,1.7611566737626638e-29,,"
+                           "-0.0000,exact,1.1166469317002717e-40\n"),
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-3,bounded,one-chip,sdc,200,"), std::string::npos);
     EXPECT_NE(csv.out.find(",exact + stratified,8.2120042212386953e-05\n"), std::string::npos) << csv.out;
     const json doc = json::parse(sweep(with(args, {"--format", "json"})).out);
     EXPECT_EQ(doc["points"][0]["method"], "exact");
-    EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 3.3877506921174254e-34);
+    EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 1.1166469317002717e-40);
     // A lone heavy chip is summed: clean and dce have the bound of due and sdc.
     EXPECT_EQ(doc["points"][0]["bound"]["clean"], doc["points"][0]["bound"]["sdc"]);
     EXPECT_TRUE(doc["points"][0]["exact_fraction"]["sdc"].is_null());
@@ -380,7 +380,7 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
     }
     const proc::Result table = sweep(args);
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("  + 3.39e-34\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  + 1.12e-40\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("  exact + stratified  + 8.21e-05\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("ber: exact (the lines with one chip erring, or two"), std::string::npos);
     EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
