@@ -31,12 +31,12 @@ const std::optional<LineRates>& line_exact_rates(const Scenario& s);
 
 // A --ber point (docs/ddr5.md): sum holds each outcome's probability over
 // the lines with at most one chip whose error survives the on-die decoder
-// (one chip's error alone is always corrected), and those with two such
-// chips of two flips at most (one without the layer), from the chip-fault
-// rates; the rest can only add, up to rest for clean and dce and up to
-// rest_failing for due and sdc (the two are now the same lines). exact:
-// rest_failing is below 1 % of every due and sdc rate of sum, and the point
-// reports sum; else the rest is drawn by strata (ddr5_strata.h).
+// (one chip's error alone is always corrected), those with two such chips
+// of two flips at most, and on die a chip of two flips beside one of three;
+// the rest can only add, up to rest (rest_failing, kept for its readers, is
+// the same: every line left out has two or more chips in error). exact:
+// rest is below 1 % of every due and sdc rate of sum, and the point reports
+// sum; else the rest is drawn by strata (ddr5_strata.h).
 struct BerRates {
     LineRates sum;
     mpq_class rest;

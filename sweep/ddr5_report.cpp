@@ -241,8 +241,8 @@ std::string render_table(const SweepResult& r)
                "beside any CK chips, or two without CK chips)\n";
     }
     if (ber) {
-        out += "ber: exact (the lines with one chip erring, or two of at most two flips each, summed) where the bound "
-               "is below 1 % of every due and sdc rate, else exact + stratified\n";
+        out += "ber: exact (the lines with one chip erring, or two of at most two flips each, or on die two of two and "
+               "three, summed) where the bound is below 1 % of every due and sdc rate, else exact + stratified\n";
     }
     if (bounded) {
         out += "+ b: the rate lies between exact and exact + b (the lines outside the sum)\n";
