@@ -37,7 +37,10 @@ const char* const kItems[] = {"SE", "SE+SE", "DE", "DE+DE", "DE+DE+DE", "CK", "C
 void BM_line_chunk(benchmark::State& state)
 {
     initialize_ecc();
-    const engine::Scenario s = state.range(0) < 9 ? item(kItems[state.range(0)]) : ber("1e-3");
+    // --ber 1e-3 as rs-sweep runs it: the lines beyond the sum, by strata.
+    std::vector<engine::Scenario> points = {state.range(0) < 9 ? item(kItems[state.range(0)]) : ber("1e-3")};
+    engine::mark_line_rest(points);
+    const engine::Scenario& s = points.front();
     state.SetLabel(engine::label(s));
     std::uint64_t chunk = 0;
     for (auto _ : state) {
