@@ -1,12 +1,12 @@
 // Costs of the DDR5 stack: a chunk of simulated lines per item, beside a
 // chunk of codewords of three byte errors (the target: 10^6 lines in the time
 // of 10^7 codewords), and each item's exact rates computed afresh.
-#include "ddr5_exact.h"
-#include "ddr5_plan.h"
+#include "exact/line.h"
+#include "model/line_plan.h"
 #include "ecc.h"
-#include "plan.h"
-#include "pool.h"
-#include "trial.h"
+#include "model/plan.h"
+#include "model/trial.h"
+#include "run/pool.h"
 
 #include <benchmark/benchmark.h>
 

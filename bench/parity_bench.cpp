@@ -3,7 +3,7 @@
 // received word to the corrected one (syndromes, locator, root search,
 // Forney), as a caller of either codec runs it.
 #include "ecc.h"
-#include "parity_codec.h"
+#include "codes/parity_codec.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Costs of the sweep: one chunk of trials per number of errors, and the
 // codec's verdict on all 65,536 syndrome pairs behind the exact rates.
 #include "ecc.h"
-#include "exact.h"
-#include "plan.h"
-#include "trial.h"
+#include "exact/codeword.h"
+#include "model/plan.h"
+#include "model/trial.h"
 
 #include <benchmark/benchmark.h>
 

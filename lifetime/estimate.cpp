@@ -3,7 +3,7 @@
 
 #include "analytic.h"
 #include "fault_count.h"
-#include "stats.h"
+#include "run/stats.h"
 
 #include <algorithm>
 #include <cmath>

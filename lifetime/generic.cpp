@@ -3,7 +3,7 @@
 
 #include "draws.h"
 
-#include "parity_codec.h"
+#include "codes/parity_codec.h"
 
 #include <algorithm>
 #include <map>

@@ -6,36 +6,26 @@
 #include "options.h"
 #include "report.h"
 
-#include "cli.h"
-#include "ecc.h"
-#include "plan.h"
-#include "pool.h"
-#include "progress.h"
+#include "run/cli.h"
+#include "run/pool.h"
+#include "run/program.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-
-#include <signal.h>
-#include <unistd.h>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
-using engine::kExitFailure;
-using engine::die_of;
 constexpr engine::Program kCli{"rs-lifetime"};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    signal(SIGPIPE, SIG_IGN);
-    engine::catch_stop_signals();
-
     const unsigned cores = engine::available_cores();
     std::string devices_text = "18";
     std::string ranks_text = "1";
@@ -101,7 +91,8 @@ int main(int argc, char** argv)
         ->type_name("H")
         ->capture_default_str();
     app.add_option("--rates", rates_text,
-                   "field (DDR3 field rates, Sridharan and Liberty, SC'12) or a JSON file: "
+                   "field (the field rates of DDR2, one supercomputer's 1 Gb x4 devices: Sridharan and Liberty, "
+                   "SC'12) or a JSON file: "
                    "{\"bank\": {\"transient\": 0.8, \"permanent\": 10}, ...} in FIT per device")
         ->type_name("field|FILE.json")
         ->capture_default_str();
@@ -130,35 +121,20 @@ int main(int argc, char** argv)
                              "run only slice I of N of the lifetimes; needs --seed"});
     CLI::App* merge = engine::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
-    engine::parse_command_line(kCli, app, merge, argc, argv);
-    if (merge_help) {
-        return kCli.emit(engine::subcommand_help(kCli, *merge));
-    }
-    if (help) {
-        return kCli.emit(app.help());
-    }
-    if (version) {
-        return kCli.emit(std::string("rs-lifetime ") + RS_LIFETIME_VERSION + "\n");
-    }
-
-    try {
-        const lifetime::Format format = lifetime::parse_format(format_text);
-        if (merge->parsed()) {
-            engine::refuse_beside_merge(kCli, app);
-            if (files.empty()) {
-                kCli.usage_error("merge needs at least one FILE");
-            }
-            try {
-                std::vector<std::pair<std::string, lifetime::Run>> inputs;
-                for (const std::string& path : files) {
-                    inputs.emplace_back(path, lifetime::parse_run(engine::read_file(path), path));
-                }
-                return kCli.emit(lifetime::render(lifetime::merge_runs(inputs), format));
-            } catch (const lifetime::InputError& e) {
-                kCli.fail(kExitFailure, std::string("merge: ") + e.what());
-            }
+    lifetime::Format format = lifetime::Format::table;
+    lifetime::Setup setup;
+    engine::ProgramSteps steps;
+    steps.unit = "lifetimes";
+    steps.version = std::string("rs-lifetime ") + RS_LIFETIME_VERSION + "\n";
+    steps.check = [&] { format = lifetime::parse_format(format_text); };
+    steps.merge = [&](const std::vector<std::string>& paths) {
+        std::vector<std::pair<std::string, lifetime::Run>> inputs;
+        for (const std::string& path : paths) {
+            inputs.emplace_back(path, lifetime::parse_run(engine::read_file(path), path));
         }
-
+        return lifetime::render(lifetime::merge_runs(inputs), format);
+    };
+    steps.prepare = [&] {
         lifetime::Options options;
         options.devices = devices_text;
         options.ranks = ranks_text;
@@ -183,32 +159,29 @@ int main(int argc, char** argv)
                 *given = *text;
             }
         }
-        lifetime::Setup setup = lifetime::setup_of(options);
-        lifetime::Run& run = setup.run;
-        engine::Progress progress(lifetime::part_lifetimes(run), engine::Progress::stderr_is_terminal());
-        try {
-            lifetime::simulate(run, setup.jobs, [&](std::uint64_t done) { progress.update(done); });
-        } catch (const engine::Interrupted& e) {
-            progress.clear();
-            die_of(e.signal);
-        } catch (const engine::RunError& e) {
-            progress.clear();
-            kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
-        } catch (const std::runtime_error& e) {
-            progress.clear();
-            kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
-        }
-        if (engine::stop_signal() != 0) {
-            progress.clear();
-            die_of(engine::stop_signal());
-        }
-        progress.clear();
-        const std::string shortfall = lifetime::precision_shortfall(run);
-        if (!shortfall.empty()) {
-            std::fprintf(stderr, "%s: %s\n", kCli.name, shortfall.c_str());
-        }
-        return kCli.emit(lifetime::render(run, format));
-    } catch (const engine::UsageError& e) {
-        kCli.usage_error(e.what());
-    }
+        setup = lifetime::setup_of(options);
+        engine::Work work;
+        work.units = lifetime::part_lifetimes(setup.run);
+        work.run = [&](const std::function<void(std::uint64_t)>& done) {
+            try {
+                lifetime::simulate(setup.run, setup.jobs, done);
+            } catch (const engine::Interrupted&) {
+                throw;
+            } catch (const engine::RunError&) {
+                throw;
+            } catch (const std::runtime_error& e) {
+                // Whatever else stops a lifetime's estimate fails the run too.
+                throw engine::RunError(e.what());
+            }
+        };
+        work.output = [&] {
+            const std::string shortfall = lifetime::precision_shortfall(setup.run);
+            if (!shortfall.empty()) {
+                std::fprintf(stderr, "%s: %s\n", kCli.name, shortfall.c_str());
+            }
+            return lifetime::render(setup.run, format);
+        };
+        return work;
+    };
+    return engine::run_program(kCli, app, merge, files, {help, version, merge_help}, argc, argv, steps);
 }

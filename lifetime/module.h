@@ -25,7 +25,8 @@ struct Rates {
     std::array<double, kModes> permanent{};
 };
 
-// The field rates of DDR3 devices (Sridharan and Liberty, SC'12).
+// The field rates Sridharan and Liberty (SC'12) measured on DDR2: one
+// supercomputer's fleet of 1 Gb x4 devices.
 Rates field_rates();
 
 // Reads a rates table: a JSON object whose keys are mode names, each with

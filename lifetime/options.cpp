@@ -1,9 +1,9 @@
 #include "options.h"
 
-#include "cli.h"
+#include "run/cli.h"
 #include "ecc.h"
-#include "plan.h"
-#include "pool.h"
+#include "model/plan.h"
+#include "run/pool.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "fault_count.h"
 
-#include "plan.h"
+#include "model/plan.h"
 
 #include <nlohmann/json.hpp>
 

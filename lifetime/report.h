@@ -2,7 +2,7 @@
 #ifndef RS_LIFETIME_REPORT_H
 #define RS_LIFETIME_REPORT_H
 
-#include "cli.h"
+#include "run/cli.h"
 #include "estimate.h"
 #include "module.h"
 

@@ -4,7 +4,7 @@
 #include "binding.h"
 
 #include "ecc.h"
-#include "parity_codec.h"
+#include "codes/parity_codec.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

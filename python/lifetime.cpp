@@ -8,8 +8,8 @@
 
 #include "decide.h"
 #include "options.h"
-#include "plan.h"
-#include "pool.h"
+#include "model/plan.h"
+#include "run/pool.h"
 #include "report.h"
 
 #include <map>
@@ -276,7 +276,8 @@ void bind_lifetime(py::module_& m)
           "  columns     columns per row (4 bits each), a power of two 8..2^20\n"
           "  years       time in service, 1..50 years; results for every whole year\n"
           "  scrub_hours a scrub at every multiple of H hours, 0.001..8760\n"
-          "  rates       'field' (DDR3 field rates, Sridharan and Liberty, SC'12) or the\n"
+          "  rates       'field' (the field rates of DDR2, one supercomputer's 1 Gb x4\n"
+          "              devices: Sridharan and Liberty, SC'12) or the\n"
           "              path of a JSON file: {\"bank\": {\"transient\": 0.8, \"permanent\": 10},\n"
           "              ...} in FIT per device\n"
           "  fit_scale   multiplies every rate, above 0..10^6\n"

@@ -3,7 +3,7 @@
 // messages, into the records its run would have given whole.
 #include "binding.h"
 
-#include "cli.h"
+#include "run/cli.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,17 +4,17 @@
 // are the rows of its CSV.
 #include "binding.h"
 
-#include "cli.h"
-#include "ddr5_exact.h"
-#include "ddr5_plan.h"
+#include "run/cli.h"
+#include "exact/line.h"
+#include "model/line_plan.h"
 #include "ddr5_report.h"
-#include "exact.h"
+#include "exact/codeword.h"
 #include "merge.h"
-#include "parity_exact.h"
-#include "plan.h"
+#include "exact/parity.h"
+#include "model/plan.h"
 #include "report.h"
-#include "runner.h"
-#include "scenario.h"
+#include "model/runner.h"
+#include "model/scenario.h"
 
 #include <pybind11/functional.h>
 

@@ -1,12 +1,12 @@
 #include "ddr5_report.h"
 
-#include "ddr5_exact.h"
-#include "ddr5_plan.h"
+#include "exact/line.h"
+#include "model/line_plan.h"
 #include "json_fields.h"
-#include "exact.h"
-#include "stats.h"
+#include "exact/codeword.h"
+#include "run/stats.h"
+#include "run/usage.h"
 #include "table.h"
-#include "usage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +38,7 @@ engine::Tally& tally(engine::PointCounts& pc, int line_rule, int rule)
     return line_rule == engine::ddr5::free_rule ? pc.rule[rule] : pc.one_chip[rule];
 }
 
-// A line's sdc is counted as dme (trial.h).
+// A line's sdc is counted as dme (model/trial.h).
 std::uint64_t line_count(const engine::Tally& t, int outcome)
 {
     switch (outcome) {

@@ -4,7 +4,7 @@
 #ifndef RS_SWEEP_DDR5_REPORT_H
 #define RS_SWEEP_DDR5_REPORT_H
 
-#include "cli.h"
+#include "run/cli.h"
 #include "result.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "json_fields.h"
 
-#include "cli.h"
+#include "run/cli.h"
 
 namespace sweep {
 

@@ -11,7 +11,7 @@
 
 namespace sweep {
 
-// The field key of obj; InputError (cli.h) when obj is no object or has none.
+// The field key of obj; InputError (run/cli.h) when obj is no object or has none.
 const nlohmann::ordered_json& field(const nlohmann::ordered_json& obj, const char* key, const std::string& name);
 
 // A non-negative whole number (also written -0, which a JSON reader takes as

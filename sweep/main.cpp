@@ -2,34 +2,30 @@
 // devices have (random bytes, bits, device patterns, a raw bit-error rate),
 // with up to two marked bytes given as erasures, scored under two acceptance
 // rules, beside the exact rates.
-#include "ddr5_exact.h"
-#include "ddr5_plan.h"
 #include "ddr5_report.h"
-#include "exact.h"
-#include "parity_exact.h"
-#include "cli.h"
-#include "plan.h"
-#include "progress.h"
 #include "merge.h"
 #include "report.h"
-#include "pool.h"
-#include "runner.h"
+
+#include "exact/codeword.h"
+#include "exact/line.h"
+#include "exact/parity.h"
+#include "model/line_plan.h"
+#include "model/plan.h"
+#include "model/runner.h"
+#include "run/cli.h"
+#include "run/pool.h"
+#include "run/program.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include <signal.h>
-#include <unistd.h>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
 using engine::kExitFailure;
-using engine::kExitUsage;
 using engine::clock_seed;
 using engine::die_of;
 using engine::read_file;
@@ -152,10 +148,6 @@ void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned j
 
 int main(int argc, char** argv)
 {
-    // A closed pipe is reported as a failed write, not a silent death.
-    signal(SIGPIPE, SIG_IGN);
-    engine::catch_stop_signals();
-
     const unsigned cores = engine::available_cores();
     std::string errors_text;
     std::string bits_text;
@@ -263,40 +255,24 @@ int main(int argc, char** argv)
          "run only slice I of N of the work, for spreading one sweep over machines; needs --seed"});
     CLI::App* merge = engine::add_format_and_merge(kCli, app, format_text, files, merge_help);
 
-    engine::parse_command_line(kCli, app, merge, argc, argv);
-    if (merge_help) {
-        return kCli.emit(engine::subcommand_help(kCli, *merge));
-    }
-    if (help) {
-        return kCli.emit(app.help());
-    }
-    if (version) {
-        return kCli.emit(std::string("rs-sweep ") + RS_SWEEP_VERSION + "\n");
-    }
-
-    try {
-        const engine::Format format = sweep::parse_format(format_text);
-
-        if (merge->parsed()) {
-            engine::refuse_beside_merge(kCli, app);
-            if (files.empty()) {
-                kCli.usage_error("merge needs at least one FILE");
-            }
-            std::vector<std::pair<std::string, sweep::SweepResult>> inputs;
-            try {
-                for (const std::string& path : files) {
-                    inputs.emplace_back(path, sweep::parse_result(read_file(path), path));
-                }
-                const sweep::SweepResult merged = sweep::merge_results(inputs);
-                compute_exact_rates(merged.plan.points, cores);
-                return kCli.emit(sweep::is_line_run(merged) ? sweep::render_lines(merged, format)
-                                                            : sweep::render(merged, format));
-            } catch (const engine::InputError& e) {
-                kCli.fail(kExitFailure, std::string("merge: ") + e.what());
-            }
+    engine::Format format = engine::Format::table;
+    sweep::SweepResult result;
+    const auto rendered = [&format](const sweep::SweepResult& r) {
+        return sweep::is_line_run(r) ? sweep::render_lines(r, format) : sweep::render(r, format);
+    };
+    engine::ProgramSteps steps;
+    steps.version = std::string("rs-sweep ") + RS_SWEEP_VERSION + "\n";
+    steps.check = [&] { format = sweep::parse_format(format_text); };
+    steps.merge = [&](const std::vector<std::string>& paths) {
+        std::vector<std::pair<std::string, sweep::SweepResult>> inputs;
+        for (const std::string& path : paths) {
+            inputs.emplace_back(path, sweep::parse_result(read_file(path), path));
         }
-
-        sweep::SweepResult result;
+        const sweep::SweepResult merged = sweep::merge_results(inputs);
+        compute_exact_rates(merged.plan.points, cores);
+        return rendered(merged);
+    };
+    steps.prepare = [&] {
         const bool lines = app.count("--stack") > 0;
         for (const char* opt : kLineOnlyOptions) {
             if (!lines && app.count(opt) > 0) {
@@ -311,6 +287,8 @@ int main(int argc, char** argv)
                                            ber_text, parity_text, correct_text);
         }
         const auto jobs = static_cast<unsigned>(engine::parse_count(run_texts.jobs, "--jobs", 1, engine::kMaxJobs));
+        engine::Work work;
+        work.output = [&] { return rendered(result); };
         if (exact_only) {
             for (const char* opt : {"--trials", "--part", "--until"}) {
                 if (app.count(opt) > 0) {
@@ -318,11 +296,10 @@ int main(int argc, char** argv)
                 }
             }
             result.exact_only = true;
-            compute_exact_rates(result.plan.points, jobs);
-            if (engine::stop_signal() != 0) {
-                die_of(engine::stop_signal());
-            }
-            return kCli.emit(lines ? sweep::render_lines(result, format) : sweep::render(result, format));
+            work.run = [&result, jobs](const std::function<void(std::uint64_t)>&) {
+                compute_exact_rates(result.plan.points, jobs);
+            };
+            return work;
         }
         result.plan.trials = engine::parse_trials(trials_text);
         result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(run_texts.seed) : clock_seed();
@@ -349,27 +326,13 @@ int main(int argc, char** argv)
         compute_exact_rates(result.plan.points, jobs);
         engine::mark_line_rest(result.plan.points);
 
-        std::uint64_t total = 0;
         for (std::size_t p = 0; p < result.plan.points.size(); p++) {
-            total += engine::part_trials(result.plan, p);
+            work.units += engine::part_trials(result.plan, p);
         }
-        engine::Progress progress(total, engine::Progress::stderr_is_terminal());
-        try {
-            result.points = engine::run_plan(result.plan, jobs,
-                                            [&progress](std::uint64_t done) { progress.update(done); });
-        } catch (const engine::Interrupted& e) {
-            progress.clear();
-            die_of(e.signal);
-        } catch (const engine::RunError& e) {
-            progress.clear();
-            kCli.fail(kExitFailure, std::string("the run failed, no result: ") + e.what());
-        }
-        progress.clear();
-        if (engine::stop_signal() != 0) {
-            die_of(engine::stop_signal());
-        }
-        return kCli.emit(lines ? sweep::render_lines(result, format) : sweep::render(result, format));
-    } catch (const engine::UsageError& e) {
-        kCli.usage_error(e.what());
-    }
+        work.run = [&result, jobs](const std::function<void(std::uint64_t)>& done) {
+            result.points = engine::run_plan(result.plan, jobs, done);
+        };
+        return work;
+    };
+    return engine::run_program(kCli, app, merge, files, {help, version, merge_help}, argc, argv, steps);
 }

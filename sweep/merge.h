@@ -2,7 +2,7 @@
 #ifndef RS_SWEEP_MERGE_H
 #define RS_SWEEP_MERGE_H
 
-#include "cli.h"
+#include "run/cli.h"
 #include "result.h"
 
 #include <stdexcept>
@@ -12,7 +12,7 @@
 
 namespace sweep {
 
-// A file given to merge that cannot be used (InputError, from cli.h) names it.
+// A file given to merge that cannot be used (InputError, from run/cli.h) names it.
 
 // Reads one JSON output of rs-sweep; name is used in messages.
 SweepResult parse_result(const std::string& text, const std::string& name);

@@ -1,9 +1,9 @@
 #include "report.h"
 
-#include "exact.h"
-#include "parity_exact.h"
-#include "pool.h"
-#include "stats.h"
+#include "exact/codeword.h"
+#include "exact/parity.h"
+#include "run/pool.h"
+#include "run/stats.h"
 #include "table.h"
 
 #include <nlohmann/json.hpp>

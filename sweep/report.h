@@ -3,7 +3,7 @@
 #ifndef RS_SWEEP_REPORT_H
 #define RS_SWEEP_REPORT_H
 
-#include "cli.h"
+#include "run/cli.h"
 #include "result.h"
 
 #include <gmpxx.h>

@@ -2,8 +2,8 @@
 #ifndef RS_SWEEP_RESULT_H
 #define RS_SWEEP_RESULT_H
 
-#include "plan.h"
-#include "trial.h"
+#include "model/plan.h"
+#include "model/trial.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 #ifndef RS_SWEEP_TABLE_H
 #define RS_SWEEP_TABLE_H
 
-#include "stats.h"
+#include "run/stats.h"
 
 #include <cstdint>
 #include <string>

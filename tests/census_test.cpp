@@ -1,9 +1,9 @@
 // The census's exact rates of the as-built and bounded rules against a brute
 // force through the codec over GF(16): every error pattern of every weight,
 // every marked position and value, decoded and scored as a trial is.
-#include "census.h"
-#include "mds.h"
-#include "parity_codec.h"
+#include "exact/census.h"
+#include "exact/mds.h"
+#include "codes/parity_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +131,18 @@ TEST(Census, SurvivesItsTextAndRefusesDamagedText)
     EXPECT_EQ(back.parity, 4);
     EXPECT_EQ(back.erasures, 1);
     const std::string text = engine::census_text(census);
-    for (const std::string& bad : {text.substr(0, text.size() - 4), std::string("rs18 census 0\n") + text.substr(14),
-                                   std::string()}) {
+    std::vector<std::string> damaged_texts = {text.substr(0, text.size() - 4),
+                                              std::string("rs18 census 0\n") + text.substr(14), std::string()};
+    // Each label of the header wrong on its own: a cache written by something
+    // else is retaken, not read.
+    for (const std::string label : {"census", "length", "parity", "erasures", "field"}) {
+        std::string bad = text;
+        const std::size_t at = bad.find(label + " ");
+        ASSERT_NE(at, std::string::npos) << label;
+        bad.replace(at, label.size(), label + "s");
+        damaged_texts.push_back(bad);
+    }
+    for (const std::string& bad : damaged_texts) {
         engine::Census damaged;
         EXPECT_FALSE(engine::parse_census(bad, &damaged)) << bad.substr(0, 60);
     }

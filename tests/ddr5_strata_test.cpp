@@ -2,11 +2,11 @@
 // their probabilities, lines drawn conditioned on a stratum, a lone heavy
 // chip's clean patterns, and the stratified estimate against lines drawn
 // plainly and against the exact rates of the strata the sum holds.
-#include "ddr5.h"
-#include "ddr5_exact.h"
-#include "ddr5_strata.h"
-#include "ddr5_trial.h"
+#include "ddr5/stack.h"
 #include "ecc.h"
+#include "exact/line.h"
+#include "model/line_strata.h"
+#include "model/line_trial.h"
 #include "scenarios.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The DDR5 stack: the on-die matrix and decoder, the bits of a chip in the
 // line's bytes, the line's outcome under both rules and line rules, and the
 // simulated lines against expectations derived here on their own.
-#include "ddr5.h"
-#include "ddr5_trial.h"
+#include "ddr5/stack.h"
+#include "model/line_trial.h"
 #include "ecc.h"
+#include "run/usage.h"
 #include "scenarios.h"
-#include "usage.h"
 
 #include <gtest/gtest.h>
 
@@ -416,7 +416,7 @@ TEST(Ddr5Trials, DrawnLinesHoldTheirComponents)
 
 }  // namespace
 
-#include "ddr5_exact.h"
+#include "exact/line.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // value, every free pattern) goes through the real codec, and the outcome
 // frequencies must equal the exact rates as fractions.
 #include "ecc.h"
-#include "exact.h"
-#include "scenario.h"
+#include "exact/codeword.h"
+#include "model/scenario.h"
 #include "scenarios.h"
-#include "trial.h"
+#include "model/trial.h"
 
 #include <gtest/gtest.h>
 

@@ -401,6 +401,10 @@ TEST(LifetimeCli, TheProgressLineIsErasedBeforeTheResult)
         }
         const proc::Result tty = proc::run({"/usr/bin/script", "-qec", command, "/dev/null"});
         ASSERT_EQ(tty.status, 0) << tty.err;
+        // It counts lifetimes, not trials.
+        if (tty.out.find(" left") != std::string::npos) {
+            EXPECT_NE(tty.out.find(" lifetimes/s "), std::string::npos) << tty.out;
+        }
         const proc::Result piped = lifetime(run);
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.err, "");

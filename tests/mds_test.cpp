@@ -1,7 +1,7 @@
 // The closed-form rates of a bounded-distance decoder against a brute force
 // over every word of a Reed-Solomon code over GF(8), and against the rates
 // of RS(18,16) derived by hand.
-#include "mds.h"
+#include "exact/mds.h"
 
 #include <gtest/gtest.h>
 

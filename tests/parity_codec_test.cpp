@@ -2,7 +2,7 @@
 // with the experiment's codec at P = 2, and the sound acceptance test against
 // the literal one.
 #include "ecc.h"
-#include "parity_codec.h"
+#include "codes/parity_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // exact rates of every rule where they are known, their streams, and their
 // agreement with the experiment's codec at two parity bytes.
 #include "ecc.h"
-#include "parity_codec.h"
-#include "parity_exact.h"
-#include "parity_trial.h"
-#include "plan.h"
-#include "scenario.h"
-#include "trial.h"
+#include "codes/parity_codec.h"
+#include "exact/parity.h"
+#include "model/parity_trial.h"
+#include "model/plan.h"
+#include "model/scenario.h"
+#include "model/trial.h"
 
 #include <gtest/gtest.h>
 

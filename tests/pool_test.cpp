@@ -2,8 +2,8 @@
 // collected once for any number of jobs, results of any length, skipping,
 // workers that fail in every way, signals, closed descriptors, a fork or a
 // pipe that fails half-way, and a parent killed outright.
-#include "pool.h"
-#include "pool_hooks.h"
+#include "run/pool.h"
+#include "run/pool_hooks.h"
 #include "pester.h"
 #include "process_state.h"
 

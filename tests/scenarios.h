@@ -2,7 +2,7 @@
 #ifndef RS_TESTS_SCENARIOS_H
 #define RS_TESTS_SCENARIOS_H
 
-#include "scenario.h"
+#include "model/scenario.h"
 
 #include <string>
 #include <utility>

@@ -1,13 +1,13 @@
 #include "ecc.h"
-#include "exact.h"
-#include "plan.h"
+#include "exact/codeword.h"
+#include "model/plan.h"
 #include "pester.h"
 #include "process_state.h"
-#include "progress.h"
-#include "runner.h"
+#include "run/progress.h"
+#include "model/runner.h"
 #include "scenarios.h"
-#include "stats.h"
-#include "trial.h"
+#include "run/stats.h"
+#include "model/trial.h"
 
 #include <gtest/gtest.h>
 
@@ -501,6 +501,7 @@ TEST(Progress, DurationsAndWidths)
     EXPECT_EQ(engine::progress_text(250, 1000, 1.0, 10), " 25.0%");
     EXPECT_EQ(engine::progress_text(250, 1000, 1.0, 4), " 25");
     EXPECT_EQ(engine::progress_text(0, 1000, 0.0, 0), "  0.0%  0.0 trials/s  ? left");
+    EXPECT_EQ(engine::progress_text(3000000, 4000000, 1.0, 0, "lifetimes"), " 75.0%  3.0 M lifetimes/s  0:00 left");
 }
 
 // The runner's processes under what a real environment throws at them.
