@@ -54,7 +54,15 @@ struct Counts {
 
 void decide(const engine::Scenario& s, ChipError chips[kChips], int half, Counts& c)
 {
-    static const engine::ddr5::Decoder decoder(engine::ddr5::default_columns());
+    // One decoder per matrix, kept (a test uses two).
+    static std::vector<std::pair<engine::ddr5::Columns, engine::ddr5::Decoder>> decoders;
+    auto it = std::find_if(decoders.begin(), decoders.end(),
+                           [&](const auto& d) { return d.first == s.on_die.columns; });
+    if (it == decoders.end()) {
+        decoders.emplace_back(s.on_die.columns, engine::ddr5::Decoder(s.on_die.columns));
+        it = decoders.end() - 1;
+    }
+    const engine::ddr5::Decoder& decoder = it->second;
     if (s.on_die.present) {
         for (int i = 0; i < kChips; i++) {
             decoder.decode(chips[i]);
@@ -364,18 +372,29 @@ TEST(Ddr5Strata, StrataTheSumHoldsDrawnAgreeWithTheirExactRates)
 
 // The estimate of a stratified point (the sum plus rest times the share of
 // the remainder's lines, run as the trials run it) against lines drawn
-// plainly: each plain count within 4 standard deviations of the binomial
-// with the estimate's rate, widened by the estimate's own.
+// plainly, with the default matrix, a vendor's, and without the layer: each
+// plain count within 4 standard deviations of the binomial with the
+// estimate's rate, widened by the estimate's own.
 TEST(Ddr5Strata, StratifiedPointsAgreeWithPlainlyDrawnLines)
 {
     initialize_ecc();
     constexpr std::uint64_t kPlain = 150000;
     constexpr std::uint64_t kDrawn = 30000;
-    const std::pair<const char*, bool> points[] = {
-        {"1e-3", true}, {"1e-2", true}, {"1e-4", false}, {"1e-3", false}, {"1e-2", false}};
+    // A vendor's matrix: the default with columns 3 and 100, 64 and 130 swapped.
+    engine::ddr5::Columns swapped = engine::ddr5::default_columns();
+    std::swap(swapped[3], swapped[100]);
+    std::swap(swapped[64], swapped[130]);
+    const struct {
+        const char* p;
+        bool on_die;
+        const engine::ddr5::Columns& h;
+    } points[] = {{"1e-3", true, engine::ddr5::default_columns()},  {"1e-2", true, engine::ddr5::default_columns()},
+                  {"3e-3", true, swapped},                          {"1e-4", false, engine::ddr5::default_columns()},
+                  {"1e-3", false, engine::ddr5::default_columns()}, {"1e-2", false, engine::ddr5::default_columns()}};
     std::uint64_t seed = 300;
-    for (const auto& [p, on_die] : points) {
+    for (const auto& [p, on_die, h] : points) {
         engine::Scenario s = ddr5_ber_scenario(p, on_die);
+        s.on_die.columns = h;
         ASSERT_TRUE(engine::line_stratified(s)) << p;
         s.draw_rest = true;  // as the front ends mark it
         const engine::BerRates& rates = *engine::line_ber_rates(s);
