@@ -286,6 +286,45 @@ TEST(Ddr5Strata, CleanPatternsOfAChipAloneEqualEveryPatternEnumerated)
     }
 }
 
+// The sum's term of a DE chip beside three flips, on a vendor's matrix (the
+// default's data columns in reverse order): the two fixed chips' count over
+// every DE pattern and every pattern of three flips, each run through that
+// matrix's decoder here, at all 90 ordered placements.
+TEST(Ddr5Strata, ADeChipBesideThreeFlipsIsCountedOnTheRunsMatrix)
+{
+    initialize_ecc();
+    engine::Scenario s = ddr5_ber_scenario("1e-6", true);
+    std::reverse(s.on_die.columns.begin(), s.on_die.columns.begin() + 128);
+    const engine::ddr5::Decoder decoder(s.on_die.columns);
+    std::vector<ChipError> de;
+    std::vector<ChipError> three;
+    for (int i = 0; i < 136; i++) {
+        for (int j = i + 1; j < 136; j++) {
+            ChipError e;
+            engine::ddr5::flip(e, i);
+            engine::ddr5::flip(e, j);
+            ChipError d = e;
+            decoder.decode(d);
+            de.push_back(d);
+            for (int k = j + 1; k < 136; k++) {
+                ChipError t = e;
+                engine::ddr5::flip(t, k);
+                decoder.decode(t);
+                three.push_back(t);
+            }
+        }
+    }
+    std::vector<std::pair<int, int>> placements;
+    for (int a = 0; a < kChips; a++) {
+        for (int b = 0; b < kChips; b++) {
+            if (a != b) {
+                placements.emplace_back(a, b);
+            }
+        }
+    }
+    EXPECT_EQ(engine::line_de_beside_three_rates(s), engine::two_fixed_chip_rates(de, three, placements));
+}
+
 // The stratified draws of the strata the sum holds give the sum's own exact
 // rates: two light chips (DE+DE on die; without the layer SE+SE, SE+DE and
 // DE+DE by the odds of one and two flips), and a heavy chip alone (never
@@ -380,10 +419,9 @@ TEST(Ddr5Strata, StratifiedPointsAgreeWithPlainlyDrawnLines)
     initialize_ecc();
     constexpr std::uint64_t kPlain = 150000;
     constexpr std::uint64_t kDrawn = 30000;
-    // A vendor's matrix: the default with columns 3 and 100, 64 and 130 swapped.
+    // A vendor's matrix: the default's data columns in reverse order.
     engine::ddr5::Columns swapped = engine::ddr5::default_columns();
-    std::swap(swapped[3], swapped[100]);
-    std::swap(swapped[64], swapped[130]);
+    std::reverse(swapped.begin(), swapped.begin() + 128);
     const struct {
         const char* p;
         bool on_die;

@@ -1085,6 +1085,11 @@ BerRates ber_rates(const Scenario& s)
 
 }  // namespace
 
+const LineRates& line_de_beside_three_rates(const Scenario& s)
+{
+    return de_beside_three(s);
+}
+
 std::vector<mpz_class> line_clean_alone_counts(const Scenario& s)
 {
     return clean_alone_counts(s);

@@ -44,6 +44,11 @@ struct BerRates {
     bool exact = false;
 };
 
+// On die: the rates of a DE chip beside a chip of three flips, each at
+// every ordered placement (a term of a --ber point's sum); computed once per
+// matrix and kept.
+const LineRates& line_de_beside_three_rates(const Scenario& s);
+
 // For a chip alone in its line, per weight w (0..bits), how many of its
 // C(bits, w) patterns leave the line clean, summed over both halves.
 std::vector<mpz_class> line_clean_alone_counts(const Scenario& s);
