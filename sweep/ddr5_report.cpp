@@ -207,8 +207,9 @@ std::string render_table(const SweepResult& r)
                     } else if (head && r.plan.until.active) {
                         row.extra = stop_reason(r, p);
                     }
-                    if (head && c.stratified) {
-                        stratified = stratified || row.printed;
+                    // A --ber point's first row says how its rates were had.
+                    if (head && c.bounded && !r.exact_only) {
+                        stratified = stratified || (c.stratified && row.printed);
                         row.extra += (row.extra.empty() ? "" : "  ") + std::string(method_text(c));
                     }
                     if (c.bounded && row.printed) {

@@ -381,6 +381,7 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
     const proc::Result table = sweep(args);
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("  + 1.12e-40\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  exact  + 1.12e-40\n"), std::string::npos) << table.out;  // the first row
     EXPECT_NE(table.out.find("  exact + stratified  + 8.21e-05\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("ber: exact (the lines with one chip erring, or two"), std::string::npos);
     EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
