@@ -178,6 +178,77 @@ TEST(LifetimeWeak, OneFaultClassRateAgreesWithTheCodecOnDrawnWords)
     }
 }
 
+// The same rates exactly: every value of the weak byte and of the fault's
+// part enumerated through the codec on a word of 5 bytes, each weighted by
+// its law, for every device, part and kind of mode, and with the marking
+// scrub's erasure.
+TEST(LifetimeWeak, OneFaultClassRateIsTheCodecsOnEveryValue)
+{
+    Module m = small(3e-3);
+    m.devices = 5;
+    m.marking = true;
+    m.mark = Mode::bit;
+    initialize_ecc();
+    const int n = m.devices;
+    const std::array<double, 256> law = weak_byte_law(m.cell_ber);
+    const double b = 1 - law[0];
+    const double alone = b / law[0] / (1 + n * b / law[0]);
+    // 0 restored, 1 refused, 2 delivered wrong, as-built: the zero word with
+    // this error (the code is linear), byte e erased if e >= 0.
+    const auto verdict = [&](const unsigned char* error, int e) {
+        unsigned char got[8];
+        std::memcpy(got, error, static_cast<std::size_t>(n));
+        decode_data(got, n);
+        if (check_syndrome() != 0) {
+            int erasure = n - 1 - e;
+            if (correct_errors_erasures(got, n, e >= 0 ? 1 : 0, &erasure) == 0) {
+                return 1;
+            }
+        }
+        for (int i = 0; i < n; i++) {
+            if (got[i] != 0) {
+                return 2;
+            }
+        }
+        return 0;
+    };
+    int checked = 0;
+    for (const FaultClass& c : x4_fault_classes(m)) {
+        if (!c.permanent) {
+            continue;
+        }
+        const std::vector<std::uint8_t>& values = component_values(static_cast<Component>(c.part));
+        double due = 0;
+        double sdc = 0;
+        double mdue = 0;
+        double msdc = 0;
+        for (int i = 0; i < n; i++) {
+            if (i == c.device) {
+                continue;
+            }
+            for (int w = 1; w < 256; w++) {
+                const double pw = alone * law[static_cast<std::size_t>(w)] / b;
+                unsigned char error[8] = {};
+                error[i] = static_cast<unsigned char>(w);
+                const int e = verdict(error, c.device);
+                (e == 1 ? mdue : msdc) += e == 0 ? 0 : pw;
+                for (std::uint8_t v : values) {
+                    error[c.device] = v;
+                    const int x = verdict(error, -1);
+                    (x == 1 ? due : sdc) += x == 0 ? 0 : pw / static_cast<double>(values.size());
+                }
+            }
+        }
+        EXPECT_NEAR(c.per_word[as_built].due, due, 1e-12) << c.mode << " " << c.device << " " << c.part;
+        EXPECT_NEAR(c.per_word[as_built].sdc, sdc, 1e-12) << c.mode << " " << c.device << " " << c.part;
+        ASSERT_TRUE(c.marks);
+        EXPECT_NEAR(c.marked_word[as_built].due, mdue, 1e-12) << c.mode << " " << c.device;
+        EXPECT_NEAR(c.marked_word[as_built].sdc, msdc, 1e-12) << c.mode << " " << c.device;
+        checked++;
+    }
+    EXPECT_EQ(checked, 5 * (8 + 2 + 2 + 1 + 1 + 1 + 1));
+}
+
 // One fault's lifetime, exactly: the start, then its arrival meeting weak
 // cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
 // lifetimes of that one fault through the codec, for modes of every size
