@@ -648,7 +648,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
             // is followed as the plain method does (the fast method only
             // those it does not sum).
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
-            weak_begin(weak, m, key);
+            weak_begin(weak, x4_weak_geometry(m), key);
             plain_lifetime(m, every_event(m, faults), key, &rng, x, &weak);
         } else if (k >= 2) {
             const bool plain = method == Method::plain;
@@ -718,7 +718,7 @@ std::array<double, kAllRules> weak_plain_failure(const Module& m, const std::vec
     WeakCells weak;
     const std::uint64_t key = splitmix(seed ^ 0x3eed);
     if (m.weak()) {
-        weak_begin(weak, m, key);
+        weak_begin(weak, x4_weak_geometry(m), key);
     }
     plain_lifetime(m, every_event(m, faults), key, &rng, x, m.weak() ? &weak : nullptr);
     return failure_by_last_year(m, x);

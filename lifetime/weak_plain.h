@@ -29,8 +29,23 @@ struct WeakWord {
     std::vector<WeakBit> bits;
 };
 
+// Where the weak cells lie: words of `bits` cells each (weak bits 0 ..
+// bits - 1), `words` of them per row, in rows of banks of ranks, addressed
+// as a Box (rank, bank, row, word). A stack gives its own.
+struct WeakGeometry {
+    double p = 0;
+    int bits = 0;
+    int words = 0;
+    int rows = 0;
+    int banks = 0;
+    int ranks = 0;
+    std::uint64_t total() const;
+};
+// The x4 stack's: a codeword's 8N bits, C/2 codewords a row.
+WeakGeometry x4_weak_geometry(const Module& m);
+
 struct WeakCells {
-    const Module* module = nullptr;
+    WeakGeometry geometry;
     std::uint64_t key = 0;
     double multi = 0;   // P(two or more weak bits in a codeword)
     double single = 0;  // P(exactly one | not two or more)
@@ -45,10 +60,7 @@ struct WeakCells {
 };
 
 // The weak cells of a lifetime keyed by key, none drawn yet.
-void weak_begin(WeakCells& w, const Module& m, std::uint64_t key);
-
-// The module's number of codewords.
-std::uint64_t codewords(const Module& m);
+void weak_begin(WeakCells& w, const WeakGeometry& g, std::uint64_t key);
 
 // The start of service: the number of codewords with two or more weak bits,
 // and one such codeword's weak bits, drawn from rng.
