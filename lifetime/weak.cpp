@@ -2,7 +2,6 @@
 #include "weak.h"
 
 #include "draws.h"
-#include "fault_count.h"
 #include "generic.h"
 #include "overlap.h"
 
