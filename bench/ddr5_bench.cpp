@@ -6,9 +6,13 @@
 #include "ecc.h"
 #include "model/plan.h"
 #include "model/trial.h"
+#include "run/pool.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -33,7 +37,10 @@ const char* const kItems[] = {"SE", "SE+SE", "DE", "DE+DE", "DE+DE+DE", "CK", "C
 void BM_line_chunk(benchmark::State& state)
 {
     initialize_ecc();
-    const engine::Scenario s = state.range(0) < 9 ? item(kItems[state.range(0)]) : ber("1e-3");
+    // --ber 1e-3 as rs-sweep runs it: the lines beyond the sum, by strata.
+    std::vector<engine::Scenario> points = {state.range(0) < 9 ? item(kItems[state.range(0)]) : ber("1e-3")};
+    engine::mark_line_rest(points);
+    const engine::Scenario& s = points.front();
     state.SetLabel(engine::label(s));
     std::uint64_t chunk = 0;
     for (auto _ : state) {
@@ -93,5 +100,69 @@ void BM_line_ber(benchmark::State& state)
     }
 }
 BENCHMARK(BM_line_ber)->ArgsProduct({benchmark::CreateDenseRange(0, 2, 1), {1, 0}})->Unit(benchmark::kMillisecond);
+
+// A --ber point of the grid 1e-12 .. 1e-2 as the goal asks for it: P(due)
+// and P(sdc) of every rule and line rule with a 95 % half-width of at most
+// 1 % of the rate. An exact point needs its sum alone (its bound below 1 %
+// of every rate); a stratified one a pilot of drawn remainder lines, from
+// whose shares follow the lines the goal needs (half-width 1.96 rest
+// sqrt(f (1 - f) / n)) and their time on every core of this machine.
+// Counters: sum_s the sum's time (its chip-fault rates kept from the first
+// point), line_us a drawn line's, lines the lines needed, point_s the whole
+// point's time on all cores (exact points: sum_s).
+void BM_ber_point(benchmark::State& state)
+{
+    initialize_ecc();
+    const bool on_die = state.range(1) != 0;
+    static const char* const grid[] = {"1e-12", "1e-11", "1e-10", "1e-9", "1e-8", "1e-7",
+                                       "1e-6",  "1e-5",  "1e-4",  "1e-3", "1e-2"};
+    engine::LineOptions o;
+    o.ber = grid[state.range(0)];
+    o.on_die = on_die ? "sec" : "none";
+    std::vector<engine::Scenario> points = engine::line_scenarios(o);
+    engine::mark_line_rest(points);  // the chip-fault rates computed, and kept
+    const engine::Scenario& s = points.at(0);
+    state.SetLabel(engine::label(s) + (on_die ? "" : ", no on-die"));
+    constexpr std::uint64_t kPilot = 1ULL << 18;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<engine::BerRates> rates = engine::compute_line_ber_rates(s);
+        const double sum_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["sum_s"] = sum_s;
+        if (rates->exact) {
+            state.counters["point_s"] = sum_s;
+            continue;
+        }
+        // The pilot: the point's own stratified trials.
+        const auto drawn = std::chrono::steady_clock::now();
+        const engine::PointCounts pc = engine::run_chunk(1, s, 0, kPilot);
+        const double line_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - drawn).count() / kPilot;
+        const double rest = rates->rest.get_d();
+        double lines = 0;
+        for (int lr = 0; lr < engine::ddr5::kLineRules; lr++) {
+            for (int r = 0; r < engine::kRules; r++) {
+                const engine::Tally& t = lr == 0 ? pc.rule[r] : pc.one_chip[r];
+                const std::uint64_t counts[] = {t.due, t.dme};
+                for (int i = 0; i < 2; i++) {
+                    const double f = static_cast<double>(counts[i]) / kPilot;
+                    const double rate = rates->sum[static_cast<std::size_t>(lr)][static_cast<std::size_t>(r)]
+                                                  [static_cast<std::size_t>(2 + i)]
+                                                      .get_d() +
+                                        rest * f;
+                    const double need = 1.96 * rest * std::sqrt(f * (1 - f)) / (0.01 * rate);
+                    lines = std::max(lines, need * need);
+                }
+            }
+        }
+        state.counters["line_us"] = line_s * 1e6;
+        state.counters["lines"] = lines;
+        state.counters["point_s"] = sum_s + lines * line_s / engine::available_cores();
+    }
+}
+BENCHMARK(BM_ber_point)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

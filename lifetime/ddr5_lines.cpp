@@ -524,6 +524,18 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
     }
 }
 
+WeakGeometry ddr5_weak_geometry(const Module& m)
+{
+    WeakGeometry g;
+    g.p = m.cell_ber;
+    g.bits = d5::kChips * d5::chip_bits(m.on_die);
+    g.words = m.words();
+    g.rows = m.rows;
+    g.banks = m.banks;
+    g.ranks = m.ranks;
+    return g;
+}
+
 Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)
 {
     initialize_ecc();
@@ -533,7 +545,7 @@ Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint6
     x.clear(m.years, m.rules());
     if (m.weak()) {
         WeakCells weak;
-        weak_begin(weak, m, splitmix(seed ^ 0x5eed));
+        weak_begin(weak, ddr5_weak_geometry(m), splitmix(seed ^ 0x5eed));
         ddr5_lifetime(m, every_event(m, faults), splitmix(seed ^ 0x5eed), &rng, x, &weak);
     } else {
         ddr5_lifetime(m, lifetime_events(m, faults, true), splitmix(seed ^ 0x5eed), &rng, x);

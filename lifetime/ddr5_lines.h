@@ -62,6 +62,11 @@ std::array<unsigned, engine::ddr5::kHalves> sure_slots(const Module& m, const st
 void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x,
                    WeakCells* weak = nullptr);
 
+// Where the DDR5 stack's weak cells lie: an on-die word's cells in each of
+// its 10 chips (cell j of chip c as weak bit c * chip_bits + j), C/32 words
+// a row.
+WeakGeometry ddr5_weak_geometry(const Module& m);
+
 // One lifetime of these faults (ids set) on the DDR5 stack, its values and
 // reading orders drawn from seed, as ddr5_lifetime gives it.
 Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed);

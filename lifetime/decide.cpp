@@ -544,31 +544,24 @@ Outcomes decide_every_byte(int length, const std::array<double, 256>& law)
     }
     // In the transform each byte's law is law[0] + eps_i(x); the words with
     // two or more wrong bytes are the terms of degree >= 2 of the product,
-    // kept apart from the rest so that rates far below 1e-16 keep their
-    // digits.
+    // kept apart from those of degree 0 and 1 byte by byte (no cancelling),
+    // so that rates far below 1e-16 keep their digits.
     const auto n = static_cast<std::size_t>(length);
-    std::vector<std::vector<double>> eps(n, std::vector<double>(kSpace, 0.0));
+    std::vector<double> eps(kSpace);
+    std::vector<double> one(kSpace, 0.0);  // degree 1
+    std::vector<double> two(kSpace, 0.0);  // degree >= 2
+    double none = 1;                       // degree 0
     for (std::size_t i = 0; i < n; i++) {
+        std::fill(eps.begin(), eps.end(), 0.0);
         for (int v = 1; v < 256; v++) {
-            eps[i][c.syn[i * 256 + static_cast<std::size_t>(v)]] += law[static_cast<std::size_t>(v)];
+            eps[c.syn[i * 256 + static_cast<std::size_t>(v)]] += law[static_cast<std::size_t>(v)];
         }
-        walsh_hadamard(eps[i]);
-    }
-    std::vector<double> two(kSpace, 0.0);
-    std::vector<double> e(n + 1);
-    for (std::size_t x = 0; x < kSpace; x++) {
-        std::fill(e.begin(), e.end(), 0.0);
-        e[0] = 1;
-        for (std::size_t i = 0; i < n; i++) {
-            for (std::size_t k = i + 1; k >= 1; k--) {
-                e[k] += eps[i][x] * e[k - 1];
-            }
+        walsh_hadamard(eps);
+        for (std::size_t x = 0; x < kSpace; x++) {
+            two[x] = two[x] * (law[0] + eps[x]) + one[x] * eps[x];
+            one[x] = one[x] * law[0] + none * eps[x];
         }
-        double g = 0;
-        for (std::size_t k = 2; k <= n; k++) {
-            g += std::pow(law[0], static_cast<double>(n - k)) * e[k];
-        }
-        two[x] = g;
+        none *= law[0];
     }
     walsh_hadamard(two);
     double by[4] = {0, 0, 0, 0};
@@ -580,8 +573,8 @@ Outcomes decide_every_byte(int length, const std::array<double, 256>& law)
     o[bounded] = {o[as_built].restored, by[1] + by[3], by[0] + by[2]};
     // symbol-count: two wrong bytes a DUE, three or more an SDC.
     const double b = 1.0 - law[0];
-    const double none = std::pow(law[0], static_cast<double>(n));
-    const double one = static_cast<double>(n) * b * std::pow(law[0], static_cast<double>(n - 1));
+    const double clean = std::pow(law[0], static_cast<double>(n));
+    const double single = static_cast<double>(n) * b * std::pow(law[0], static_cast<double>(n - 1));
     const double pair = static_cast<double>(n) * static_cast<double>(n - 1) / 2 * b * b * std::pow(law[0], static_cast<double>(n - 2));
     double three = 0;
     double term = pair;
@@ -589,7 +582,7 @@ Outcomes decide_every_byte(int length, const std::array<double, 256>& law)
         term *= static_cast<double>(n - t + 1) / static_cast<double>(t) * b / law[0];
         three += term;
     }
-    o[symbol_count] = {none + one, pair, three};
+    o[symbol_count] = {clean + single, pair, three};
     return o;
 }
 

@@ -222,6 +222,16 @@ Verdicts run_codec(const Module& m, const unsigned char* error, const std::vecto
     return v;
 }
 
+// The codeword's place as one number: rank < 16, bank < 2^10, row < 2^24,
+// pair < 2^19.
+std::uint64_t place_of(const Box& w)
+{
+    return ((static_cast<std::uint64_t>(w.at[0]) << 10U | static_cast<std::uint64_t>(w.at[1])) << 24U |
+            static_cast<std::uint64_t>(w.at[2]))
+               << 19U |
+           static_cast<std::uint64_t>(w.at[3]);
+}
+
 // The value fault f puts into the codeword at w: drawn once from a stream
 // keyed by the lifetime, the fault and the codeword, so that a codeword read
 // again at a later event holds the same wrong bits.
@@ -231,25 +241,9 @@ std::uint8_t fault_value(std::uint64_t lifetime_key, const Fault& f, const Box& 
     if (values.size() == 1) {
         return values[0];
     }
-    // rank < 16, bank < 2^10, row < 2^24, pair < 2^19: one number per codeword.
-    const std::uint64_t where = ((static_cast<std::uint64_t>(w.at[0]) << 10U | static_cast<std::uint64_t>(w.at[1]))
-                                     << 24U |
-                                 static_cast<std::uint64_t>(w.at[2]))
-                                    << 19U |
-                                static_cast<std::uint64_t>(w.at[3]);
     pcg32_rng g;
-    pcg32_srandom_r(&g, splitmix(splitmix(lifetime_key ^ splitmix(f.id)) ^ where), 0x7a1e);
+    pcg32_srandom_r(&g, splitmix(splitmix(lifetime_key ^ splitmix(f.id)) ^ place_of(w)), 0x7a1e);
     return values[pcg32_boundedrand_r(&g, static_cast<std::uint32_t>(values.size()))];
-}
-
-// The codeword's place as one number: rank < 16, bank < 2^10, row < 2^24,
-// pair < 2^19.
-std::uint64_t place_of(const Box& w)
-{
-    return ((static_cast<std::uint64_t>(w.at[0]) << 10U | static_cast<std::uint64_t>(w.at[1])) << 24U |
-            static_cast<std::uint64_t>(w.at[2]))
-               << 19U |
-           static_cast<std::uint64_t>(w.at[3]);
 }
 
 // Whether fault f corrupts the codeword at w it covers: always below mode
@@ -264,8 +258,8 @@ bool corrupts(const Module& m, std::uint64_t lifetime_key, const Fault& f, const
     return static_cast<double>(h >> 11U) * 0x1.0p-53 < m.fault_density;
 }
 
-// The wrong bytes of a weak codeword, and whether every living rule
-// restores them for sure (within the radius of each).
+// Whether every living rule restores a codeword with this error for sure:
+// one wrong byte, or with more parity as many as each one's radius.
 bool weak_sure(const Module& m, const bool* alive, const unsigned char* error)
 {
     int t = 0;
@@ -612,7 +606,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
             // Weak cells can fail a lifetime of any number of faults, from
             // the start of service on: every lifetime is followed whole.
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
-            weak_begin(weak, m, key);
+            weak_begin(weak, ddr5_weak_geometry(m), key);
             ddr5_lifetime(m, every_event(m, faults), key, &rng, x, &weak);
         } else if (k >= 2 && m.ddr5) {
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
@@ -622,7 +616,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
             // is followed as the plain method does (the fast method only
             // those it does not sum).
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
-            weak_begin(weak, m, key);
+            weak_begin(weak, x4_weak_geometry(m), key);
             plain_lifetime(m, every_event(m, faults), key, &rng, x, &weak);
         } else if (k >= 2) {
             const bool plain = method == Method::plain;
@@ -692,7 +686,7 @@ std::array<double, kAllRules> weak_plain_failure(const Module& m, const std::vec
     WeakCells weak;
     const std::uint64_t key = splitmix(seed ^ 0x3eed);
     if (m.weak()) {
-        weak_begin(weak, m, key);
+        weak_begin(weak, x4_weak_geometry(m), key);
     }
     plain_lifetime(m, every_event(m, faults), key, &rng, x, m.weak() ? &weak : nullptr);
     return failure_by_last_year(m, x);

@@ -2,7 +2,6 @@
 #include "weak.h"
 
 #include "draws.h"
-#include "fault_count.h"
 #include "generic.h"
 #include "overlap.h"
 
@@ -111,6 +110,103 @@ Outcomes generic_word_rate(const Module& m)
     return o;
 }
 
+// A word with byte d erased and byte i wrong by this law, per (d, i), kept:
+// the same for every fault of device d.
+Outcomes marked_of(int n, int d, int i, const std::array<double, 256>& wrong)
+{
+    static std::map<std::tuple<int, int, int, double>, Outcomes> kept;
+    const auto key = std::make_tuple(n, d, i, wrong[1]);
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        it = kept.emplace(key, decide_laws(n, {static_cast<std::uint8_t>(d)}, {{static_cast<std::uint8_t>(i), wrong}})).first;
+    }
+    return it->second;
+}
+
+// The classes of faults of one mode and kind (0 transient, 1 permanent, 2
+// either), this share of all faults, by device and part of the byte.
+void add_classes(const Module& m, int mode, int kind, double share, std::vector<FaultClass>& classes)
+{
+    const int n = m.devices;
+    const std::array<double, 256> law = weak_byte_law(m.cell_ber);
+    const double b = 1.0 - law[0];
+    // Through the start come the words with at most one wrong byte (two are
+    // never restored); given that, byte i alone is wrong with beta / (1 + N
+    // beta), with its law given that it is wrong.
+    const double beta = b / law[0];
+    const double alone = beta / (1 + n * beta);
+    std::array<double, 256> wrong{};
+    for (int v = 1; v < 256; v++) {
+        wrong[static_cast<std::size_t>(v)] = law[static_cast<std::size_t>(v)] / b;
+    }
+    std::uint64_t rank_words = 1;
+    for (int a = 1; a < kAxes; a++) {
+        rank_words *= static_cast<std::uint64_t>(axis_size(m, a));
+    }
+    const bool marks = m.marking && kind == 1 && mode >= static_cast<int>(m.mark);
+    // The parts of the byte a fault's value lies in, each equally likely.
+    std::vector<Component> parts;
+    if (mode == static_cast<int>(Mode::bit)) {
+        for (int k = 0; k < 8; k++) {
+            parts.push_back(static_cast<Component>(k));
+        }
+    } else if (mode <= static_cast<int>(Mode::column)) {
+        parts = {kHalfLow, kHalfHigh};
+    } else {
+        parts = {kSymbol};
+    }
+    const std::uint64_t words = x4_words_covered(m, static_cast<Mode>(mode));
+    const double density = mode >= static_cast<int>(Mode::row) ? m.fault_density : 1.0;
+    for (int d = 0; d < n; d++) {
+        for (Component part : parts) {
+            FaultClass c;
+            c.mode = mode;
+            c.device = d;
+            c.part = part;
+            c.permanent = kind == 1;
+            c.weight = share / n / static_cast<double>(parts.size());
+            c.words = words;
+            c.density = density;
+            c.marks = marks;
+            c.rank_words = rank_words;
+            c.words_in_rank = mode == static_cast<int>(Mode::multi_rank) ? words / static_cast<std::uint64_t>(m.ranks) : words;
+            // The fault's own byte alone wrong is corrected; with another
+            // byte wrong by its weak cells the pair is decided.
+            std::array<double, 256> own{};
+            for (std::uint8_t v : component_values(part)) {
+                own[v] = 1.0 / static_cast<double>(component_values(part).size());
+            }
+            for (int i = 0; i < n; i++) {
+                if (i == d) {
+                    continue;
+                }
+                const Outcomes o =
+                    decide_laws(n, {}, {{static_cast<std::uint8_t>(d), own}, {static_cast<std::uint8_t>(i), wrong}});
+                for (std::size_t r = 0; r < kRules; r++) {
+                    c.per_word[r].due += alone * o[r].due;
+                    c.per_word[r].sdc += alone * o[r].sdc;
+                }
+                // At the marking scrub: byte d erased, byte i wrong by its
+                // weak cells (the fault's value, erased, is moot).
+                if (marks) {
+                    const Outcomes e = marked_of(n, d, i, wrong);
+                    for (std::size_t r = 0; r < kRules; r++) {
+                        c.marked_word[r].due += alone * e[r].due;
+                        c.marked_word[r].sdc += alone * e[r].sdc;
+                    }
+                }
+            }
+            for (Outcome& x : c.per_word) {
+                x.restored = 1 - x.due - x.sdc;
+            }
+            for (Outcome& x : c.marked_word) {
+                x.restored = 1 - x.due - x.sdc;
+            }
+            classes.push_back(c);
+        }
+    }
+}
+
 }  // namespace
 
 Outcomes no_fault_term(std::uint64_t words, const Outcomes& per_word)
@@ -146,7 +242,57 @@ Outcomes one_fault_term(const std::vector<FaultClass>& classes)
     return o;
 }
 
-WeakExact weak_exact_of(int years, int rules, double k0, double k1, const Outcomes& start, const Outcomes* one)
+Outcomes mark_term(const std::vector<FaultClass>& classes)
+{
+    Outcomes o{};
+    for (const FaultClass& c : classes) {
+        if (!c.marks) {
+            continue;
+        }
+        for (std::size_t r = 0; r < o.size(); r++) {
+            const Outcome& w = c.per_word[r];
+            const Outcome& m = c.marked_word[r];
+            const double f = w.due + w.sdc;
+            const double g = m.due + m.sdc;
+            if (g <= 0) {
+                continue;
+            }
+            const double x = c.density;
+            // In logs: both factors are products over millions of words.
+            const double arrival = static_cast<double>(c.words) * std::log1p(-x * f);
+            const double covered = std::log1p(-(x * f + (1 - x) * g));
+            const double both = static_cast<double>(c.words_in_rank) * covered +
+                                static_cast<double>(c.rank_words - c.words_in_rank) * std::log1p(-g);
+            // What the arrivals in the other ranks spoil (a multi-rank
+            // fault's) is in the arrival's factor alone.
+            const double elsewhere = static_cast<double>(c.words - c.words_in_rank) * std::log1p(-x * f);
+            const double failed = std::exp(arrival) - std::exp(both + elsewhere);
+            o[r].due += c.weight * failed * m.due / g;
+            o[r].sdc += c.weight * failed * m.sdc / g;
+        }
+    }
+    for (Outcome& x : o) {
+        x.restored = 1 - x.due - x.sdc;
+    }
+    return o;
+}
+
+std::vector<double> mark_years(double scrub_hours, int years)
+{
+    // A fault in [(k - 1) H, k H) is marked at k H: each scrub up to the end
+    // stands for H / T of the arrivals.
+    const double end = years * kHoursPerYear;
+    std::vector<double> share(static_cast<std::size_t>(years), 0.0);
+    for (int y = 1; y <= years; y++) {
+        const double before = std::floor((y - 1) * kHoursPerYear / scrub_hours);
+        const double upto = std::floor(std::min(y * kHoursPerYear, end) / scrub_hours);
+        share[static_cast<std::size_t>(y - 1)] = (upto - before) * scrub_hours / end;
+    }
+    return share;
+}
+
+WeakExact weak_exact_of(int years, int rules, double k0, double k1, const Outcomes& start, const Outcomes* one,
+                        const Outcomes* marked, const std::vector<double>& marked_years)
 {
     WeakExact w;
     w.years = years;
@@ -168,6 +314,15 @@ WeakExact weak_exact_of(int years, int rules, double k0, double k1, const Outcom
                 due += k1 * alive * f.due * y / years;
                 sdc += k1 * alive * f.sdc * y / years;
             }
+            if (marked != nullptr) {
+                double by = 0;
+                for (int j = 0; j < y; j++) {
+                    by += marked_years[static_cast<std::size_t>(j)];
+                }
+                const Outcome& f = (*marked)[static_cast<std::size_t>(r)];
+                due += k1 * alive * f.due * by;
+                sdc += k1 * alive * f.sdc * by;
+            }
             const auto at = static_cast<std::size_t>((r * years + y - 1) * 3);
             w.p[at] = due;
             w.p[at + 1] = sdc;
@@ -177,6 +332,16 @@ WeakExact weak_exact_of(int years, int rules, double k0, double k1, const Outcom
         if (one != nullptr) {
             const Outcome& f = (*one)[static_cast<std::size_t>(r)];
             w.causes[static_cast<std::size_t>(r * kCauses + one_fault)] = k1 * alive * (f.due + f.sdc);
+        }
+        // The words a marking scrub fails hold weak cells beside the erasure
+        // and no fault's value.
+        if (marked != nullptr) {
+            double by = 0;
+            for (double x : marked_years) {
+                by += x;
+            }
+            const Outcome& f = (*marked)[static_cast<std::size_t>(r)];
+            w.causes[static_cast<std::size_t>(r * kCauses + no_fault)] += k1 * alive * (f.due + f.sdc) * by;
         }
     }
     return w;
@@ -223,71 +388,20 @@ std::vector<FaultClass> x4_fault_classes(const Module& m)
     if (m.generic() || !two_bytes_never_restored(m.devices)) {
         throw std::logic_error("single faults with weak cells are summed at two parity bytes only");
     }
-    const int n = m.devices;
-    const std::array<double, 256> law = weak_byte_law(m.cell_ber);
-    const double b = 1.0 - law[0];
-    // Through the start come the words with at most one wrong byte (two are
-    // never restored); given that, byte i alone is wrong with beta / (1 + N
-    // beta), with its law given that it is wrong.
-    const double beta = b / law[0];
-    const double alone = beta / (1 + n * beta);
-    std::array<double, 256> wrong{};
-    for (int v = 1; v < 256; v++) {
-        wrong[static_cast<std::size_t>(v)] = law[static_cast<std::size_t>(v)] / b;
-    }
     double total = 0;
     for (int i = 0; i < kModes; i++) {
         total += m.rates.transient[static_cast<std::size_t>(i)] + m.rates.permanent[static_cast<std::size_t>(i)];
     }
+    // With marking the kinds differ (a permanent fault of the mode marks);
+    // without, they are one class (kind 2).
     std::vector<FaultClass> classes;
     for (int mode = 0; mode < kModes; mode++) {
-        const double rate = m.rates.transient[static_cast<std::size_t>(mode)] + m.rates.permanent[static_cast<std::size_t>(mode)];
-        if (rate <= 0) {
-            continue;
-        }
-        // The parts of the byte a fault's value lies in, each equally likely.
-        std::vector<Component> parts;
-        if (mode == static_cast<int>(Mode::bit)) {
-            for (int k = 0; k < 8; k++) {
-                parts.push_back(static_cast<Component>(k));
-            }
-        } else if (mode <= static_cast<int>(Mode::column)) {
-            parts = {kHalfLow, kHalfHigh};
-        } else {
-            parts = {kSymbol};
-        }
-        const std::uint64_t words = x4_words_covered(m, static_cast<Mode>(mode));
-        const double density = mode >= static_cast<int>(Mode::row) ? m.fault_density : 1.0;
-        for (int d = 0; d < n; d++) {
-            for (Component part : parts) {
-                FaultClass c;
-                c.mode = mode;
-                c.device = d;
-                c.part = part;
-                c.weight = rate / total / n / static_cast<double>(parts.size());
-                c.words = words;
-                c.density = density;
-                // The fault's own byte alone wrong is corrected; with another
-                // byte wrong by its weak cells the pair is decided.
-                std::array<double, 256> own{};
-                for (std::uint8_t v : component_values(part)) {
-                    own[v] = 1.0 / static_cast<double>(component_values(part).size());
-                }
-                for (int i = 0; i < n; i++) {
-                    if (i == d) {
-                        continue;
-                    }
-                    const Outcomes o =
-                        decide_laws(n, {}, {{static_cast<std::uint8_t>(d), own}, {static_cast<std::uint8_t>(i), wrong}});
-                    for (std::size_t r = 0; r < kRules; r++) {
-                        c.per_word[r].due += alone * o[r].due;
-                        c.per_word[r].sdc += alone * o[r].sdc;
-                    }
-                }
-                for (Outcome& x : c.per_word) {
-                    x.restored = 1 - x.due - x.sdc;
-                }
-                classes.push_back(c);
+        for (int kind = m.marking ? 0 : 2; kind < (m.marking ? 2 : 3); kind++) {
+            const double transient = m.rates.transient[static_cast<std::size_t>(mode)];
+            const double permanent = m.rates.permanent[static_cast<std::size_t>(mode)];
+            const double rate = kind == 0 ? transient : kind == 1 ? permanent : transient + permanent;
+            if (rate > 0) {
+                add_classes(m, mode, kind, rate / total, classes);
             }
         }
     }
@@ -296,7 +410,7 @@ std::vector<FaultClass> x4_fault_classes(const Module& m)
 
 int weak_sampled_from(const Module& m)
 {
-    return m.generic() || m.marking ? 1 : 2;
+    return m.generic() ? 1 : 2;
 }
 
 const WeakExact& weak_exact(const Module& m)
@@ -327,8 +441,11 @@ const WeakExact& weak_exact(const Module& m)
     const Outcomes start = no_fault_term(words, x4_word_rate(m));
     std::unique_ptr<WeakExact> w;
     if (weak_sampled_from(m) == 2) {
-        const Outcomes one = one_fault_term(x4_fault_classes(m));
-        w = std::make_unique<WeakExact>(weak_exact_of(m.years, m.rules(), k0, k1, start, &one));
+        const std::vector<FaultClass> classes = x4_fault_classes(m);
+        const Outcomes one = one_fault_term(classes);
+        const Outcomes marked = mark_term(classes);
+        w = std::make_unique<WeakExact>(weak_exact_of(m.years, m.rules(), k0, k1, start, &one,
+                                                      m.marking ? &marked : nullptr, mark_years(m.scrub_hours, m.years)));
     } else {
         w = std::make_unique<WeakExact>(weak_exact_of(m.years, m.rules(), k0, k1, start, nullptr));
     }

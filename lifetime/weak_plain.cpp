@@ -70,26 +70,28 @@ std::vector<WeakBit> distinct_bits(int bits, int k, pcg32_rng* rng)
 
 }  // namespace
 
-int units_per_row(const Module& m)
+std::uint64_t WeakGeometry::total() const
 {
-    return m.ddr5 ? m.words() : m.pairs();
+    return static_cast<std::uint64_t>(ranks) * static_cast<std::uint64_t>(banks) * static_cast<std::uint64_t>(rows) *
+           static_cast<std::uint64_t>(words);
 }
 
-int unit_bits(const Module& m)
+WeakGeometry x4_weak_geometry(const Module& m)
 {
-    return m.ddr5 ? m.devices * engine::ddr5::chip_bits(m.on_die) : 8 * m.devices;
-}
-
-std::uint64_t codewords(const Module& m)
-{
-    return static_cast<std::uint64_t>(m.ranks) * static_cast<std::uint64_t>(m.banks) *
-           static_cast<std::uint64_t>(m.rows) * static_cast<std::uint64_t>(units_per_row(m));
+    WeakGeometry g;
+    g.p = m.cell_ber;
+    g.bits = 8 * m.devices;
+    g.words = m.pairs();
+    g.rows = m.rows;
+    g.banks = m.banks;
+    g.ranks = m.ranks;
+    return g;
 }
 
 namespace {
 
 // Block ids: (rank, bank, first row).
-std::uint64_t block_of(const Module& m, int rank, int bank, int row0)
+std::uint64_t block_of(const WeakGeometry& m, int rank, int bank, int row0)
 {
     return (static_cast<std::uint64_t>(rank) * static_cast<std::uint64_t>(m.banks) + static_cast<std::uint64_t>(bank)) *
                static_cast<std::uint64_t>(m.rows) +
@@ -98,20 +100,19 @@ std::uint64_t block_of(const Module& m, int rank, int bank, int row0)
 
 }  // namespace
 
-void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
+void weak_begin(WeakCells& w, const WeakGeometry& m, std::uint64_t key)
 {
-    const bool same = w.module != nullptr && w.module->cell_ber == m.cell_ber && w.module->devices == m.devices &&
-                      w.module->columns == m.columns && unit_bits(*w.module) == unit_bits(m) &&
-                      w.module->ddr5 == m.ddr5;
-    w.module = &m;
+    const bool same = w.geometry.p == m.p && w.geometry.bits == m.bits && w.geometry.words == m.words &&
+                      w.geometry.rows == m.rows;
+    w.geometry = m;
     w.key = key;
     w.placed.clear();
     w.blocks.clear();
     if (same) {
         return;
     }
-    const double bits = unit_bits(m);
-    const double p = m.cell_ber;
+    const double bits = m.bits;
+    const double p = m.p;
     const double none = std::exp(bits * std::log1p(-p));
     const double one = bits * p * std::exp((bits - 1) * std::log1p(-p));
     w.multi_cdf = binomial_cdf(bits, p, 2);
@@ -127,36 +128,36 @@ void weak_begin(WeakCells& w, const Module& m, std::uint64_t key)
     // About 32 codewords with a weak bit per block keeps both the blocks a
     // bank fault reads and the codewords a bit fault's block draws few.
     w.block_rows = 1;
-    while (w.block_rows < m.rows && 2.0 * w.block_rows * units_per_row(m) * w.single <= 32) {
+    while (w.block_rows < m.rows && 2.0 * w.block_rows * m.words * w.single <= 32) {
         w.block_rows *= 2;
     }
-    w.singles_cdf = binomial_cdf(static_cast<double>(w.block_rows) * units_per_row(m), w.single, 0);
+    w.singles_cdf = binomial_cdf(static_cast<double>(w.block_rows) * m.words, w.single, 0);
 }
 
 std::uint64_t draw_multi_count(const WeakCells& w, pcg32_rng* rng)
 {
     Bits b{rng};
-    return std::binomial_distribution<std::uint64_t>(codewords(*w.module), w.multi)(b);
+    return std::binomial_distribution<std::uint64_t>(w.geometry.total(), w.multi)(b);
 }
 
 std::vector<WeakBit> draw_multi_bits(const WeakCells& w, pcg32_rng* rng)
 {
     const int k = 2 + invert(w.multi_cdf, uniform(rng));
-    return distinct_bits(unit_bits(*w.module), k, rng);
+    return distinct_bits(w.geometry.bits, k, rng);
 }
 
 void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng* rng)
 {
-    const Module& m = *w.module;
-    const std::uint64_t total = codewords(m);
+    const WeakGeometry& m = w.geometry;
+    const std::uint64_t total = m.total();
     std::set<std::uint64_t> used;
     for (std::vector<WeakBit>& b : bits) {
         std::uint64_t at = draw64(rng, total);
         while (!used.insert(at).second) {
             at = draw64(rng, total);
         }
-        const auto pair = static_cast<int>(at % static_cast<std::uint64_t>(units_per_row(m)));
-        const std::uint64_t row = at / static_cast<std::uint64_t>(units_per_row(m));
+        const auto pair = static_cast<int>(at % static_cast<std::uint64_t>(m.words));
+        const std::uint64_t row = at / static_cast<std::uint64_t>(m.words);
         const auto r = static_cast<int>(row % static_cast<std::uint64_t>(m.rows));
         const std::uint64_t first = row - static_cast<std::uint64_t>(r % w.block_rows);
         w.placed[first].push_back({r, pair, std::move(b)});
@@ -165,7 +166,7 @@ void place_multi(WeakCells& w, std::vector<std::vector<WeakBit>> bits, pcg32_rng
 
 const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int row0)
 {
-    const Module& m = *w.module;
+    const WeakGeometry& m = w.geometry;
     const std::uint64_t id = block_of(m, rank, bank, row0);
     auto it = w.blocks.find(id);
     if (it != w.blocks.end()) {
@@ -181,9 +182,9 @@ const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int ro
     // fall on a codeword of two or more are that codeword's.
     pcg32_rng g;
     pcg32_srandom_r(&g, splitmix(splitmix(w.key ^ 0x3eacce11) ^ id), 0x3eac);
-    Bits bits{&g};
-    const std::uint64_t size = static_cast<std::uint64_t>(w.block_rows) * static_cast<std::uint64_t>(units_per_row(m));
-    const std::uint64_t k = w.singles_cdf.empty() ? std::binomial_distribution<std::uint64_t>(size, w.single)(bits)
+    Bits random{&g};
+    const std::uint64_t size = static_cast<std::uint64_t>(w.block_rows) * static_cast<std::uint64_t>(m.words);
+    const std::uint64_t k = w.singles_cdf.empty() ? std::binomial_distribution<std::uint64_t>(size, w.single)(random)
                                                   : static_cast<std::uint64_t>(invert(w.singles_cdf, uniform(&g)));
     std::set<std::uint64_t> at;
     while (at.size() < k) {
@@ -191,9 +192,9 @@ const std::vector<WeakWord>& weak_block(WeakCells& w, int rank, int bank, int ro
     }
     const std::size_t multi = words.size();
     for (std::uint64_t a : at) {
-        const int row = row0 + static_cast<int>(a / static_cast<std::uint64_t>(units_per_row(m)));
-        const int pair = static_cast<int>(a % static_cast<std::uint64_t>(units_per_row(m)));
-        const auto bit = static_cast<WeakBit>(draw(&g, unit_bits(m)));
+        const int row = row0 + static_cast<int>(a / static_cast<std::uint64_t>(m.words));
+        const int pair = static_cast<int>(a % static_cast<std::uint64_t>(m.words));
+        const auto bit = static_cast<WeakBit>(draw(&g, m.bits));
         bool taken = false;
         for (std::size_t j = 0; j < multi; j++) {
             taken = taken || (words[j].row == row && words[j].pair == pair);

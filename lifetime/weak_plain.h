@@ -20,8 +20,7 @@
 
 namespace lifetime {
 
-// A weak bit of a codeword: bit b of byte i as 8 i + b. On the DDR5 stack
-// the unit is an on-die word, and cell j of chip c is c * chip_bits + j.
+// A weak bit of a codeword: bit b of byte i as 8 i + b.
 using WeakBit = std::uint16_t;
 
 struct WeakWord {
@@ -30,8 +29,24 @@ struct WeakWord {
     std::vector<WeakBit> bits;
 };
 
+// Where the weak cells lie: words of `bits` cells each (weak bits 0 ..
+// bits - 1), `words` of them per row, in rows of banks of ranks, addressed
+// as a Box (rank, bank, row, word). A stack gives its own.
+struct WeakGeometry {
+    double p = 0;
+    int bits = 0;
+    int words = 0;
+    int rows = 0;
+    int banks = 0;
+    int ranks = 0;
+    std::uint64_t total() const;
+};
+// The x4 stack's: a codeword's 8N bits, C/2 codewords a row. The DDR5
+// stack's (ddr5_lines.h): an on-die word's cells in each of its 10 chips.
+WeakGeometry x4_weak_geometry(const Module& m);
+
 struct WeakCells {
-    const Module* module = nullptr;
+    WeakGeometry geometry;
     std::uint64_t key = 0;
     double multi = 0;   // P(two or more weak bits in a codeword)
     double single = 0;  // P(exactly one | not two or more)
@@ -46,14 +61,7 @@ struct WeakCells {
 };
 
 // The weak cells of a lifetime keyed by key, none drawn yet.
-void weak_begin(WeakCells& w, const Module& m, std::uint64_t key);
-
-// The units weak cells are drawn by: codewords (column pairs) on the x4
-// stack, on-die words on the DDR5 stack; per row, their bits, and the
-// module's number of them.
-int units_per_row(const Module& m);
-int unit_bits(const Module& m);
-std::uint64_t codewords(const Module& m);
+void weak_begin(WeakCells& w, const WeakGeometry& g, std::uint64_t key);
 
 // The start of service: the number of codewords with two or more weak bits,
 // and one such codeword's weak bits, drawn from rng.

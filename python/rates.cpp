@@ -169,6 +169,7 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
             for (const engine::Scenario& s : r.plan.points) {
                 if (s.stack == engine::Stack::ddr5) {
                     engine::line_exact_rates(s);
+                    engine::line_ber_rates(s);
                 } else if (s.generic()) {
                     engine::parity_exact_rates(s, jobs);
                 } else {
@@ -178,6 +179,7 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
         } catch (const engine::Interrupted&) {
         }
         if (trials && !r.exact_only && engine::stop_signal() == 0) {
+            engine::mark_line_rest(r.plan.points);
             std::uint64_t total = 0;
             for (std::size_t p = 0; p < r.plan.points.size(); p++) {
                 total += engine::part_trials(r.plan, p);
@@ -205,58 +207,111 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
     }
 }
 
-// The rows of a ddr5 run as records: the CSV's columns, exact_fraction a
-// Fraction where the point is exact and None where it is simulated.
-py::list line_records(const Run& run)
+// The columns both kinds of row have, by name; false for another.
+template <class Row>
+bool shared_field(const Row& row, const std::string& c, py::object& out)
+{
+    if (c == "seed") {
+        out = py::int_(row.seed);
+    } else if (c == "rule") {
+        out = py::str(row.rule);
+    } else if (c == "outcome") {
+        out = py::str(row.outcome);
+    } else if (c == "trials") {
+        out = py::int_(row.trials);
+    } else if (c == "count") {
+        out = py::int_(row.count);
+    } else if (c == "rate") {
+        out = py::float_(row.rate);
+    } else if (c == "ci_low") {
+        out = py::float_(row.ci_low);
+    } else if (c == "ci_high") {
+        out = py::float_(row.ci_high);
+    } else if (c == "model") {
+        out = py::str(row.model);
+    } else if (c == "value") {
+        out = py::str(row.value);
+    } else if (c == "stopped") {
+        out = py::str(row.stopped);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A codeword run's own columns: exact, exact_fraction and z None where the
+// rate is simulated only.
+bool own_field(const sweep::CsvRow& row, const std::string& c, py::object& out)
+{
+    const py::object none = py::none();
+    if (c == "errors") {
+        out = row.errors < 0 ? none : py::int_(row.errors);
+    } else if (c == "exact") {
+        out = row.exact_known ? py::object(py::float_(row.exact)) : none;
+    } else if (c == "exact_fraction") {
+        out = row.exact_known ? fraction_of(row.exact_fraction) : none;
+    } else if (c == "z") {
+        out = row.exact_known ? py::object(py::float_(row.z)) : none;
+    } else if (c == "parity") {
+        out = py::int_(row.parity);
+    } else if (c == "radius") {
+        out = py::int_(row.radius);
+    } else if (c == "length") {
+        out = py::int_(row.length);
+    } else if (c == "erasures") {
+        out = py::int_(row.erasures);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A ddr5 run's own columns: exact_fraction a Fraction where the point is
+// exact and None where it is simulated; as in the CSV, a --ber point's sum
+// (thousands of digits) is given by exact and bound.
+bool own_field(const sweep::LineCsvRow& row, const std::string& c, py::object& out)
+{
+    if (c == "stack") {
+        out = py::str("ddr5");
+    } else if (c == "on_die") {
+        out = py::str(row.on_die);
+    } else if (c == "line_rule") {
+        out = py::str(row.line_rule);
+    } else if (c == "exact") {
+        out = py::float_(row.exact);
+    } else if (c == "exact_fraction") {
+        out = row.is_exact && row.model != "ber" ? fraction_of(row.exact_fraction) : py::object(py::none());
+    } else if (c == "z") {
+        out = py::float_(row.z);
+    } else if (c == "bound") {
+        out = std::isnan(row.bound) ? py::object(py::none()) : py::object(py::float_(row.bound));
+    } else if (c == "method") {
+        out = py::str(row.method);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The rows as records: the CSV's columns, and exact_fraction where the CSV
+// leaves it out.
+template <class Row>
+py::list records_of(const std::vector<std::string>& columns, const std::vector<Row>& rows)
 {
     py::list out;
-    for (const sweep::LineCsvRow& row : run.line_rows) {
+    for (const Row& row : rows) {
         py::dict d;
-        for (const std::string& c : run.columns) {
-            const char* k = c.c_str();
-            if (c == "seed") {
-                d[k] = row.seed;
-            } else if (c == "stack") {
-                d[k] = "ddr5";
-            } else if (c == "on_die") {
-                d[k] = row.on_die;
-            } else if (c == "model") {
-                d[k] = row.model;
-            } else if (c == "value") {
-                d[k] = row.value;
-            } else if (c == "rule") {
-                d[k] = row.rule;
-            } else if (c == "line_rule") {
-                d[k] = row.line_rule;
-            } else if (c == "outcome") {
-                d[k] = row.outcome;
-            } else if (c == "trials") {
-                d[k] = row.trials;
-            } else if (c == "count") {
-                d[k] = row.count;
-            } else if (c == "rate") {
-                d[k] = row.rate;
-            } else if (c == "ci_low") {
-                d[k] = row.ci_low;
-            } else if (c == "ci_high") {
-                d[k] = row.ci_high;
-            } else if (c == "exact") {
-                d[k] = row.exact;
-            } else if (c == "exact_fraction") {
-                // As in the CSV: a --ber point's sum (thousands of digits)
-                // is given by exact and bound.
-                d[k] = row.is_exact && row.model != "ber" ? fraction_of(row.exact_fraction) : py::object(py::none());
-            } else if (c == "z") {
-                d[k] = row.z;
-            } else if (c == "bound") {
-                d[k] = std::isnan(row.bound) ? py::object(py::none()) : py::object(py::float_(row.bound));
-            } else if (c == "method") {
-                d[k] = row.is_exact ? "exact" : "simulated";
-            } else if (c == "stopped") {
-                d[k] = row.stopped;
-            } else {
+        for (const std::string& c : columns) {
+            py::object v;
+            if (!shared_field(row, c, v) && !own_field(row, c, v)) {
                 throw std::logic_error("no record field for the CSV column " + c);
             }
+            d[c.c_str()] = v;
+        }
+        if (!d.contains("exact_fraction")) {
+            py::object v;
+            own_field(row, "exact_fraction", v);
+            d["exact_fraction"] = v;
         }
         out.append(d);
     }
@@ -266,64 +321,10 @@ py::list line_records(const Run& run)
 py::list records(const Run& run)
 {
     if (sweep::is_line_run(run.result)) {
-        return line_records(run);
+        return records_of(run.columns, run.line_rows);
     }
-    const py::object none = py::none();
-    py::list out;
-    for (const sweep::CsvRow& row : run.rows) {
-        py::dict d;
-        for (const std::string& c : run.columns) {
-            const char* k = c.c_str();
-            if (c == "seed") {
-                d[k] = row.seed;
-            } else if (c == "errors") {
-                d[k] = row.errors < 0 ? none : py::int_(row.errors);
-            } else if (c == "rule") {
-                d[k] = row.rule;
-            } else if (c == "outcome") {
-                d[k] = row.outcome;
-            } else if (c == "trials") {
-                d[k] = row.trials;
-            } else if (c == "count") {
-                d[k] = row.count;
-            } else if (c == "rate") {
-                d[k] = row.rate;
-            } else if (c == "ci_low") {
-                d[k] = row.ci_low;
-            } else if (c == "ci_high") {
-                d[k] = row.ci_high;
-            } else if (c == "exact") {
-                d[k] = row.exact_known ? py::object(py::float_(row.exact)) : none;
-            } else if (c == "exact_fraction") {
-                d[k] = row.exact_known ? fraction_of(row.exact_fraction) : none;
-            } else if (c == "z") {
-                d[k] = row.exact_known ? py::object(py::float_(row.z)) : none;
-            } else if (c == "parity") {
-                d[k] = row.parity;
-            } else if (c == "radius") {
-                d[k] = row.radius;
-            } else if (c == "length") {
-                d[k] = row.length;
-            } else if (c == "erasures") {
-                d[k] = row.erasures;
-            } else if (c == "model") {
-                d[k] = row.model;
-            } else if (c == "value") {
-                d[k] = row.value;
-            } else if (c == "stopped") {
-                d[k] = row.stopped;
-            } else {
-                throw std::logic_error("no record field for the CSV column " + c);
-            }
-        }
-        if (!d.contains("exact_fraction")) {
-            d["exact_fraction"] = row.exact_known ? fraction_of(row.exact_fraction) : none;
-        }
-        out.append(d);
-    }
-    return out;
+    return records_of(run.columns, run.rows);
 }
-
 
 py::list sweep_records(const py::object& length, const py::object& erasures, const py::object& errors,
                        const py::object& bit_errors, const py::object& pattern, const py::object& ber,
@@ -571,7 +572,9 @@ void bind_rates(py::module_& m)
           "or ber, on_die ('sec' or 'none'), on_die_matrix (a file), line_rule ('free',\n"
           "'one-chip' or 'both', the default). Its records are the rows of its CSV: seed,\n"
           "stack, on_die, model, value, rule, line_rule, outcome, trials, count, rate,\n"
-          "ci_low, ci_high, exact, exact_fraction (None where simulated), z, method.\n\n"
+          "ci_low, ci_high, exact, exact_fraction (None where simulated), z, method ('exact',\n"
+          "'simulated', or 'exact + stratified' for a ber point whose rest beyond the exact sum\n"
+          "is drawn by strata, trials being its drawn lines), bound (None where simulated).\n\n"
           "Bad values raise ValueError with rs-sweep's message, wrong types TypeError.\n"
           "Ctrl-C stops the workers and raises KeyboardInterrupt.");
 }

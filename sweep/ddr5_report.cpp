@@ -6,6 +6,7 @@
 #include "exact/codeword.h"
 #include "run/stats.h"
 #include "run/usage.h"
+#include "table.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,7 @@ struct Cell {
     double rate = std::nan("");
     engine::Interval ci{std::nan(""), std::nan("")};
     bool exact = false;  // the point's rates are exact
+    bool stratified = false;  // a --ber point's sum, and its remainder drawn by strata
     mpq_class exact_q;
     double exact_d = std::nan("");
     bool bounded = false;  // a --ber point: the rate lies in [exact_d, exact_d + bound]
@@ -75,8 +77,9 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     const auto o = static_cast<std::size_t>(outcome);
     if (s.model == engine::Model::ber) {
         const std::optional<engine::BerRates>& ber = engine::line_ber_rates(s);
-        if (ber && ber->exact) {
-            c.exact = true;
+        if (ber) {
+            c.exact = ber->exact;
+            c.stratified = !ber->exact;
             c.bounded = true;
             c.exact_q = ber->sum[lr][ru][o];
             c.exact_d = engine::nearest_double(c.exact_q);
@@ -105,6 +108,13 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     if (c.trials > 0) {
         c.rate = static_cast<double>(c.count) / static_cast<double>(c.trials);
         c.ci = engine::wilson95(c.count, c.trials);
+        if (c.stratified) {
+            // The lines drawn are the remainder's, of probability rest:
+            // the rate is the sum plus rest times their share.
+            const double rest = engine::nearest_double(engine::ber_bound(*engine::line_ber_rates(s), outcome));
+            c.rate = c.exact_d + rest * c.rate;
+            c.ci = {c.exact_d + rest * c.ci.low, c.exact_d + rest * c.ci.high};
+        }
         if (c.exact) {
             c.z = engine::z_score(c.count, c.trials, c.exact_d);
         }
@@ -112,81 +122,9 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     return c;
 }
 
-std::string fixed2(double v)
+const char* method_text(const Cell& c)
 {
-    if (std::isnan(v)) {
-        return "-";
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? "inf" : "-inf";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%+.2f", v);
-    return buf;
-}
-
-std::string csv_z(double v)
-{
-    if (std::isnan(v)) {
-        return "";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
-}
-
-std::string sig17(double v)
-{
-    if (std::isnan(v)) {
-        return "";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
-
-std::string sci(double v, int digits)
-{
-    if (std::isnan(v)) {
-        return "-";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", digits, v);
-    return buf;
-}
-
-std::string sig(double v, int digits)
-{
-    if (std::isnan(v)) {
-        return "";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    return buf;
-}
-
-// The fewest digits from least on at which a rate and the ends of its
-// interval that differ also differ as printed.
-template <class Format>
-int digits_apart(const Cell& c, int least, Format format)
-{
-    if (c.trials == 0) {
-        return least;
-    }
-    const double v[] = {c.ci.low, c.rate, c.ci.high};
-    int digits = least;
-    for (; digits < 17; digits++) {
-        bool apart = true;
-        for (int i = 0; i < 2; i++) {
-            if (v[i] != v[i + 1] && format(v[i], digits) == format(v[i + 1], digits)) {
-                apart = false;
-            }
-        }
-        if (apart) {
-            break;
-        }
-    }
-    return digits;
+    return c.exact ? "exact" : c.stratified ? "exact + stratified" : "simulated";
 }
 
 const char* model_text(const engine::Scenario& s)
@@ -245,77 +183,55 @@ std::string render_table(const SweepResult& r)
     }
     out += "\n\n";
 
-    int digits = 6;
-    int label_width = 6;
-    int z_width = 8;
-    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
-        for (int lr = 0; lr < kLineRules; lr++) {
-            for (int rule = 0; rule < engine::kRules; rule++) {
-                for (int o = 0; o < kLineOutcomeCount; o++) {
-                    const Cell c = cell(r, p, lr, rule, o);
-                    digits = std::max(digits, digits_apart(c, 6, sci));
-                    z_width = std::max(z_width, static_cast<int>(fixed2(c.z).size()));
-                }
-            }
-        }
-    }
-    const int num_width = digits + 6;
-    const int interval_width = 2 * num_width + 4;
-    auto row = [&](const std::string& point, const std::string& rule, const std::string& line_rule,
-                   const std::string& trials, const std::string& outcome, const std::string& count,
-                   const std::string& rate, const std::string& interval, const std::string& exact,
-                   const std::string& z, const std::string& extra) {
-        char line[768];
-        if (r.exact_only) {
-            std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %-7s  %*s", label_width, point.c_str(), rule.c_str(),
-                          line_rule.c_str(), outcome.c_str(), num_width, exact.c_str());
-        } else {
-            std::snprintf(line, sizeof line, "%*s  %-8s  %-9s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", label_width,
-                          point.c_str(), rule.c_str(), line_rule.c_str(), trials.c_str(), outcome.c_str(),
-                          count.c_str(), num_width, rate.c_str(), interval_width, interval.c_str(), num_width,
-                          exact.c_str(), z_width, z.c_str());
-        }
-        out += line + (extra.empty() ? "" : "  " + extra) + "\n";
-    };
-    row("faults", "rule", "line rule", "lines", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
-        r.exact_only ? "exact fraction" : r.plan.until.active ? "stop" : "");
+    std::vector<TableRow> rows;
     bool simulated = false;
     bool bounded = false;
     bool ber = false;
+    bool stratified = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
         ber = ber || s.model == engine::Model::ber;
         for (int lr = 0; lr < kLineRules; lr++) {
-            if (!shown(r, lr)) {
-                continue;
-            }
             for (int rule = 0; rule < engine::kRules; rule++) {
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
-                    simulated = simulated || !c.exact;
-                    const std::string interval =
-                        c.trials == 0 ? "-" : "[" + sci(c.ci.low, digits) + ", " + sci(c.ci.high, digits) + "]";
                     const bool head = o == 0;
-                    std::string extra;
+                    TableRow row;
+                    // A line rule not shown still sizes the columns.
+                    row.printed = shown(r, lr);
+                    if (row.printed) {
+                        simulated = simulated || (!c.exact && !c.stratified);
+                    }
                     if (r.exact_only) {
-                        extra = c.exact_q.get_str();
+                        row.extra = c.exact_q.get_str();
                     } else if (head && r.plan.until.active) {
-                        extra = stop_reason(r, p);
+                        row.extra = stop_reason(r, p);
                     }
-                    if (c.bounded) {
+                    // A --ber point's first row says how its rates were had.
+                    if (head && c.bounded && !r.exact_only) {
+                        stratified = stratified || (c.stratified && row.printed);
+                        row.extra += (row.extra.empty() ? "" : "  ") + std::string(method_text(c));
+                    }
+                    if (c.bounded && row.printed) {
                         bounded = true;
-                        extra += (extra.empty() ? "+ " : "  + ") + sci(c.bound, 2);
+                        row.extra += (row.extra.empty() ? "+ " : "  + ") + fmt(Style::sci, c.bound, 2);
                     }
-                    row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "",
-                        head ? engine::ddr5::line_rule_name(lr) : "", head ? std::to_string(c.trials) : "",
-                        kLineOutcomes[o], std::to_string(c.count), sci(c.rate, digits), interval,
-                        sci(c.exact_d, digits), fixed2(c.z), extra);
+                    row.keys = {head ? engine::label(s) : "", head ? engine::rule_name(rule) : "",
+                                head ? engine::ddr5::line_rule_name(lr) : ""};
+                    set_numbers(row, c, head, kLineOutcomes[o]);
+                    rows.push_back(std::move(row));
                 }
             }
         }
-        out += "\n";
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            if (it->printed) {
+                it->ends_point = true;
+                break;
+            }
+        }
     }
+    out += render_rows({{"faults", "rule", "line rule"}, {6, 8, 9}, "lines"}, r.exact_only,
+                       r.exact_only ? "exact fraction" : r.plan.until.active ? "stop" : "", rows);
     out += "a rate is per line read; one-chip refuses a line whose corrections touch two or more chips";
     if (!r.exact_only) {
         out += ";\nz = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
@@ -326,11 +242,15 @@ std::string render_table(const SweepResult& r)
                "beside any CK chips, or two without CK chips)\n";
     }
     if (ber) {
-        out += "ber: exact (the lines with at most two chips erring, at most two flips each, summed) where the bound "
-               "is below 1 % of every due and sdc rate, else simulated only (exact -)\n";
+        out += "ber: exact (the lines with one chip erring, or two of at most two flips each, or on die two of two and "
+               "three, summed) where the bound is below 1 % of every due and sdc rate, else exact + stratified\n";
     }
     if (bounded) {
         out += "+ b: the rate lies between exact and exact + b (the lines outside the sum)\n";
+    }
+    if (stratified) {
+        out += "exact + stratified: the lines are the ones outside the sum, drawn by strata of their chips' flips; "
+               "rate and interval are exact + b times their share\n";
     }
     if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";
@@ -351,21 +271,18 @@ std::string render_csv(const SweepResult& r)
         // A --ber point's sum has a fraction of thousands of digits: the
         // exact column holds it to the nearest double, bound how far it is.
         const std::string exact =
-            sig17(row.exact) + "," + (row.is_exact && row.model != "ber" ? row.exact_fraction.get_str() : "");
-        const char* method = row.is_exact ? "exact" : "simulated";
-        const std::string bound = "," + sig17(row.bound);
+            csv_num(Style::sig17, row.exact) + "," + (row.is_exact && row.model != "ber" ? row.exact_fraction.get_str() : "");
+        const char* method = row.method;
+        const std::string bound = "," + csv_num(Style::sig17, row.bound);
         if (r.exact_only) {
             out += point + "," + exact + "," + method + bound + "\n";
             continue;
         }
-        Cell c;
-        c.trials = row.trials;
-        c.rate = row.rate;
-        c.ci = {row.ci_low, row.ci_high};
-        const int digits = digits_apart(c, 10, sig);
+        const int digits = digits_to_tell_apart(Style::sig, row.trials, row.rate, {row.ci_low, row.ci_high}, 10);
         out += std::to_string(row.seed) + "," + point + "," + std::to_string(row.trials) + "," +
-               std::to_string(row.count) + "," + sig(row.rate, digits) + "," + sig(row.ci_low, digits) + "," +
-               sig(row.ci_high, digits) + "," + exact + "," + csv_z(row.z) + "," + method;
+               std::to_string(row.count) + "," + csv_num(Style::sig, row.rate, digits) + "," +
+               csv_num(Style::sig, row.ci_low, digits) + "," + csv_num(Style::sig, row.ci_high, digits) + "," +
+               exact + "," + csv_num(Style::fixed4, row.z) + "," + method;
         out += (r.plan.until.active ? std::string(",") + row.stopped : std::string()) + bound + "\n";
     }
     return out;
@@ -448,10 +365,10 @@ std::string render_json(const SweepResult& r)
                 json fraction;
                 json z;
                 json bound;
-                bool is_exact = false;
+                const char* method = "";
                 for (int o = 0; o < kLineOutcomeCount; o++) {
                     const Cell c = cell(r, p, lr, rule, o);
-                    is_exact = c.exact;
+                    method = method_text(c);
                     if (!r.exact_only) {
                         pt[kLineOutcomes[o]] = c.count;
                     }
@@ -462,7 +379,7 @@ std::string render_json(const SweepResult& r)
                     bound[kLineOutcomes[o]] = number_or_null(c.bound);
                     z[kLineOutcomes[o]] = number_or_null(c.z);
                 }
-                pt["method"] = is_exact ? "exact" : "simulated";
+                pt["method"] = method;
                 pt["exact"] = exact;
                 pt["exact_fraction"] = fraction;
                 pt["bound"] = bound;
@@ -529,6 +446,7 @@ std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
                     row.ci_high = c.ci.high;
                     row.exact = c.exact_d;
                     row.is_exact = c.exact;
+                    row.method = method_text(c);
                     row.exact_fraction = c.exact_q;
                     row.z = c.z;
                     row.bound = c.bound;

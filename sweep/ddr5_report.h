@@ -42,8 +42,9 @@ struct LineCsvRow {
     double ci_high = 0;
     double exact = 0;
     bool is_exact = false;  // exact_fraction holds the rate
+    const char* method = "";  // exact, exact + stratified (a --ber point's sum and its drawn rest), simulated
     mpq_class exact_fraction;  // of a --ber point: the sum, below the rate by at most bound
-    double bound = 0;  // the exact rate lies in [exact, exact + bound]: 0 for a fraction, NaN where simulated
+    double bound = 0;  // the rate lies in [exact, exact + bound]: 0 for a fraction, NaN where simulated
     double z = 0;
     const char* stopped = "";  // under until: "until" or "cap"
 };

@@ -128,6 +128,7 @@ void compute_exact_rates(const std::vector<engine::Scenario>& points, unsigned j
         for (const engine::Scenario& s : points) {
             if (s.stack == engine::Stack::ddr5) {
                 engine::line_exact_rates(s);
+            engine::line_ber_rates(s);
                 continue;
             }
             if (s.generic()) {
@@ -323,6 +324,7 @@ int main(int argc, char** argv)
 
         // Computed before the trials' workers start, so each inherits them.
         compute_exact_rates(result.plan.points, jobs);
+        engine::mark_line_rest(result.plan.points);
 
         for (std::size_t p = 0; p < result.plan.points.size(); p++) {
             work.units += engine::part_trials(result.plan, p);

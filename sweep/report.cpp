@@ -4,6 +4,7 @@
 #include "exact/parity.h"
 #include "run/pool.h"
 #include "run/stats.h"
+#include "table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,57 +82,6 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
     return c;
 }
 
-// Numbers as printed: sci for rates, fixed for z-scores, "-" for none.
-enum class Style { sci, fixed2, sig, sig17, fixed4 };
-
-std::string fmt(Style style, double v, int digits = 6)
-{
-    if (std::isnan(v)) {
-        return "-";
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? "inf" : "-inf";
-    }
-    char buf[64];
-    switch (style) {
-    case Style::sci: std::snprintf(buf, sizeof buf, "%.*e", digits, v); break;
-    case Style::fixed2: std::snprintf(buf, sizeof buf, "%+.2f", v); break;
-    case Style::sig: std::snprintf(buf, sizeof buf, "%.*g", digits, v); break;
-    case Style::sig17: std::snprintf(buf, sizeof buf, "%.17g", v); break;
-    default: std::snprintf(buf, sizeof buf, "%.4f", v); break;
-    }
-    return buf;
-}
-
-std::string csv_num(Style style, double v, int digits = 10)
-{
-    return std::isnan(v) ? "" : fmt(style, v, digits);
-}
-
-// The fewest digits, from least on, at which the rate and the ends of its
-// interval that differ as numbers also differ as printed: at 10^15 trials a
-// rate near 1 needs far more than six.
-int digits_to_tell_apart(Style style, const Cell& c, int least)
-{
-    if (c.trials == 0) {
-        return least;
-    }
-    const double v[] = {c.ci.low, c.rate, c.ci.high};
-    int digits = least;
-    for (; digits < 17; digits++) {
-        bool apart = true;
-        for (int i = 0; i < 2; i++) {
-            if (v[i] != v[i + 1] && fmt(style, v[i], digits) == fmt(style, v[i + 1], digits)) {
-                apart = false;
-            }
-        }
-        if (apart) {
-            break;
-        }
-    }
-    return digits;
-}
-
 // "until" or "cap": why a point under --until ended.
 const char* stop_reason(const SweepResult& r, std::size_t point)
 {
@@ -207,73 +157,34 @@ std::string render_table(const SweepResult& r)
     }
     out += "\n\n";
 
-    // One precision and one width per column for the whole table keeps it aligned.
-    int digits = 6;
-    int z_width = 8;
-    int label_width = 6;
-    for (std::size_t p = 0; p < r.plan.points.size(); p++) {
-        label_width = std::max(label_width, static_cast<int>(label(r.plan.points[p]).size()));
-        for (int rule = 0; rule < engine::rules_of(r.plan.points[p]); rule++) {
-            for (int o = 0; o < outcome_rows(r.plan.points[p]); o++) {
-                const Cell c = cell(r, p, rule, o);
-                digits = std::max(digits, digits_to_tell_apart(Style::sci, c, 6));
-                z_width = std::max(z_width, static_cast<int>(fmt(Style::fixed2, c.z).size()));
-            }
-        }
-    }
-    const int num_width = digits + 6;  // d.ddde-xx
-    const int interval_width = 2 * num_width + 4;
     const bool until = r.plan.until.active;
-
-    auto row = [&](const std::string& point, const std::string& rule, const std::string& trials,
-                   const std::string& outcome, const std::string& count, const std::string& rate,
-                   const std::string& interval, const std::string& exact, const std::string& z,
-                   const std::string& extra) {
-        char line[768];
-        if (r.exact_only) {
-            std::snprintf(line, sizeof line, "%*s  %-8s  %-7s  %*s", label_width, point.c_str(), rule.c_str(),
-                          outcome.c_str(), num_width, exact.c_str());
-        } else {
-            std::snprintf(line, sizeof line, "%*s  %-8s  %16s  %-7s  %16s  %*s  %-*s  %*s  %*s", label_width,
-                          point.c_str(), rule.c_str(), trials.c_str(), outcome.c_str(), count.c_str(), num_width,
-                          rate.c_str(), interval_width, interval.c_str(), num_width, exact.c_str(), z_width,
-                          z.c_str());
-        }
-        std::string text = line;
-        if (!extra.empty()) {
-            text += "  " + extra;
-        }
-        out += text + "\n";
-    };
-    row("errors", "rule", "trials", "outcome", "count", "rate", "95% interval (Wilson)", "exact", "z",
-        r.exact_only ? "exact fraction" : until ? "stop" : "");
+    std::vector<TableRow> rows;
     bool simulated = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
         for (int rule = 0; rule < engine::rules_of(s); rule++) {
             for (int o = 0; o < outcome_rows(s); o++) {
                 const Cell c = cell(r, p, rule, o);
-                const std::string interval = c.trials == 0 ? "-"
-                                                           : "[" + fmt(Style::sci, c.ci.low, digits) + ", " +
-                                                                 fmt(Style::sci, c.ci.high, digits) + "]";
                 const bool head = o == 0;
-                std::string extra;
+                TableRow row;
                 if (!c.exact_known) {
                     simulated = true;
-                    extra = head ? (r.exact_only ? "no exact rate" : "simulated") : "";
+                    row.extra = head ? (r.exact_only ? "no exact rate" : "simulated") : "";
                 } else if (r.exact_only) {
-                    extra = table_fraction(c.exact);
+                    row.extra = table_fraction(c.exact);
                 }
                 if (until && head) {
-                    extra += (extra.empty() ? "" : "  ") + std::string(stop_reason(r, p));
+                    row.extra += (row.extra.empty() ? "" : "  ") + std::string(stop_reason(r, p));
                 }
-                row(head ? engine::label(s) : "", head ? engine::rule_name(rule) : "", head ? std::to_string(c.trials) : "",
-                    kOutcomes[o], std::to_string(c.count), fmt(Style::sci, c.rate, digits), interval,
-                    fmt(Style::sci, c.exact_d, digits), fmt(Style::fixed2, c.z), extra);
+                row.keys = {head ? engine::label(s) : "", head ? engine::rule_name(rule) : ""};
+                set_numbers(row, c, head, kOutcomes[o]);
+                rows.push_back(std::move(row));
             }
         }
-        out += "\n";
+        rows.back().ends_point = true;
     }
+    out += render_rows({{"errors", "rule"}, {6, 8}, "trials"}, r.exact_only,
+                       r.exact_only ? "exact fraction" : until ? "stop" : "", rows);
     out += "sdc = dme + gs";
     if (!r.exact_only) {
         out += "; z = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
@@ -308,11 +219,7 @@ std::string render_csv(const SweepResult& r)
                    (row.exact_known ? row.exact_fraction.get_str() : "") + tail + "\n";
             continue;
         }
-        Cell c;
-        c.trials = row.trials;
-        c.rate = row.rate;
-        c.ci = {row.ci_low, row.ci_high};
-        const int digits = digits_to_tell_apart(Style::sig, c, 10);
+        const int digits = digits_to_tell_apart(Style::sig, row.trials, row.rate, {row.ci_low, row.ci_high}, 10);
         out += std::to_string(row.seed) + "," + errors + "," + row.rule + "," + row.outcome + "," +
                std::to_string(row.trials) + "," + std::to_string(row.count) + "," +
                csv_num(Style::sig, row.rate, digits) + "," + csv_num(Style::sig, row.ci_low, digits) + "," +

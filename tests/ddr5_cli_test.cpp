@@ -255,6 +255,9 @@ TEST_F(Ddr5Files, MergeRefusesABrokenPart)
         {[](json& d) { d["on_die_matrix"][2] = "01"; }, "not a point of a ddr5 run: --on-die-matrix: " + dir_ +
                                                             "/f.json: row 2 has 2 digits, not 136"},
         {[](json& d) { d["stack"] = "ddr4"; }, "\"stack\" \"ddr4\" is not ddr5"},
+        // A rule or a line rule this run does not know, the other one known.
+        {[](json& d) { d["points"][2]["rule"] = "strict"; }, "a point for SE is not part of this run"},
+        {[](json& d) { d["points"][1]["line_rule"] = "two-chip"; }, "a point for SE is not part of this run"},
     };
     for (const auto& [edit, message] : edits) {
         json changed = doc;
@@ -339,8 +342,8 @@ TEST(Ddr5Cli, ExactRatesAreShownWithTheirMethod)
 }
 
 // A --ber point: exact with its bound where the bound is below 1 % of every
-// due and sdc rate (1e-9 on die), simulated with no bound where not (1e-3),
-// in every format.
+// due and sdc rate (1e-9 on die), the sum and its remainder drawn by strata
+// where not (1e-3), in every format.
 TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
 {
     const std::vector<std::string> args = {"--stack", "ddr5", "--ber", "1e-9,1e-3", "--trials", "200", "--seed", "5"};
@@ -349,24 +352,69 @@ TEST(Ddr5Cli, BerPointsSayWhetherTheyAreExactAndToWhatBound)
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
               "seed,stack,on_die,model,value,rule,line_rule,outcome,trials,count,rate,ci_low,ci_high,exact,"
               "exact_fraction,z,method,bound");
-    EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-9,as-built,free,sdc,200,0,0,0,0.01884532638,1.7611564780098712e-29,,"
-                           "-0.0000,exact,3.3877506921174254e-34\n"),
+    EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-9,as-built,free,sdc,200,0,0,0,0.01884532638,1.7611566737626638e-29,,"
+                           "-0.0000,exact,1.1166469317002717e-40\n"),
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find(",ddr5,sec,ber,1e-3,bounded,one-chip,sdc,200,"), std::string::npos);
-    EXPECT_NE(csv.out.find(",,,,simulated,\n"), std::string::npos);
+    EXPECT_NE(csv.out.find(",exact + stratified,8.2120042212386953e-05\n"), std::string::npos) << csv.out;
     const json doc = json::parse(sweep(with(args, {"--format", "json"})).out);
     EXPECT_EQ(doc["points"][0]["method"], "exact");
-    EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 3.3877506921174254e-34);
-    EXPECT_GT(doc["points"][0]["bound"]["clean"].get<double>(), doc["points"][0]["bound"]["sdc"].get<double>());
+    EXPECT_EQ(doc["points"][0]["bound"]["sdc"], 1.1166469317002717e-40);
+    // A lone heavy chip is summed: clean and dce have the bound of due and sdc.
+    EXPECT_EQ(doc["points"][0]["bound"]["clean"], doc["points"][0]["bound"]["sdc"]);
     EXPECT_TRUE(doc["points"][0]["exact_fraction"]["sdc"].is_null());
-    EXPECT_EQ(doc["points"][4]["method"], "simulated");
-    EXPECT_TRUE(doc["points"][4]["bound"]["due"].is_null());
+    // 1e-3: the sum, and its remainder drawn: the rate is the sum plus the
+    // remainder's weight times the share of its drawn lines.
+    const json& rest = doc["points"][4];
+    EXPECT_EQ(rest["method"], "exact + stratified");
+    EXPECT_TRUE(rest["z"]["due"].is_null());
+    for (const char* o : {"clean", "dce", "due", "sdc"}) {
+        const double share = rest[o].get<double>() / rest["trials"].get<double>();
+        EXPECT_DOUBLE_EQ(rest["rate"][o].get<double>(),
+                         rest["exact"][o].get<double>() + rest["bound"][o].get<double>() * share)
+            << o;
+        EXPECT_LE(rest["exact"][o].get<double>(), rest["ci95"][o][0].get<double>()) << o;
+        EXPECT_LE(rest["ci95"][o][1].get<double>(), rest["exact"][o].get<double>() + rest["bound"][o].get<double>())
+            << o;
+    }
     const proc::Result table = sweep(args);
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("  + 3.39e-34\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("ber: exact (the lines with at most two chips erring"), std::string::npos);
+    EXPECT_NE(table.out.find("  + 1.12e-40\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  exact  + 1.12e-40\n"), std::string::npos) << table.out;  // the first row
+    EXPECT_NE(table.out.find("  exact + stratified  + 8.21e-05\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("ber: exact (the lines with one chip erring, or two"), std::string::npos);
     EXPECT_NE(table.out.find("+ b: the rate lies between exact and exact + b"), std::string::npos);
+    EXPECT_NE(table.out.find("exact + stratified: the lines are the ones outside the sum"), std::string::npos);
+}
+
+// The DDR5 table, CSV and JSON byte for byte against files in tests/golden
+// (rewritten from the program when RS_UPDATE_GOLDEN is set, for a
+// deliberate change): exact and simulated items, one line rule shown (the
+// other still sizing the columns), the layer removed, and the exact rates
+// alone.
+TEST(Ddr5Cli, OutputsMatchTheGoldenFiles)
+{
+    const std::vector<std::string> run = {"--stack", "ddr5", "--trials", "3000", "--seed", "11", "--jobs", "2"};
+    const struct {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"ddr5.txt", with(run, {"--chip-faults", "SE,DE+DE,CK+DE+DE"})},
+        {"ddr5-one-chip.txt", with(run, {"--chip-faults", "DE+DE,CK+CK", "--line-rule", "one-chip", "--on-die", "none"})},
+        {"ddr5-exact.txt", {"--stack", "ddr5", "--chip-faults", "DE,SE+DE", "--exact-only"}},
+        {"ddr5.csv", with(run, {"--chip-faults", "DE+DE,DE+DE+DE", "--format", "csv"})},
+        {"ddr5.json", with(run, {"--chip-faults", "CK+DE", "--line-rule", "free", "--format", "json"})},
+    };
+    for (const auto& c : cases) {
+        const proc::Result r = sweep(c.args);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        const std::string path = std::string(RS_GOLDEN_DIR) + "/" + c.file;
+        if (std::getenv("RS_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(path, std::ios::binary) << r.out;
+        }
+        EXPECT_EQ(r.out, proc::slurp(path)) << c.file;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "model/line_trial.h"
 #include "ecc.h"
 #include "run/usage.h"
+#include "scenarios.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,12 @@ TEST(Ddr5Matrix, AVendorMatrixIsReadOrRefusedNamingTheFault)
         spaced += c == '\n' ? std::string("\n\n") : std::string(1, c) + " ";
     }
     EXPECT_EQ(engine::ddr5::parse_columns(spaced, "--on-die-matrix", "m"), swapped);
+    // Saved with CRLF line ends (and tabs between digits): the same matrix.
+    std::string crlf;
+    for (const char c : matrix_text(swapped)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c) + "\t";
+    }
+    EXPECT_EQ(engine::ddr5::parse_columns(crlf, "--on-die-matrix", "m"), swapped);
 
     const std::string good = matrix_text(engine::ddr5::default_columns());
     std::string zero = good;   // column 5 zero in every row
@@ -562,7 +569,9 @@ namespace {
 // the trials' own steps (line_errors, decide_line), on placements of two data
 // chips, a data and a check chip, and both check chips. The subsets are
 // DE patterns after the on-die decoder (two or three bits, some sharing a
-// byte, some spread over two or three codewords) and SE without the layer.
+// byte, some spread over two or three codewords), DE beside patterns of
+// three flips (some with a fourth wrong byte from the decoder), and SE
+// without the layer.
 TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
 {
     initialize_ecc();
@@ -617,11 +626,33 @@ TEST(Ddr5Exact, TwoFixedChipsEqualEveryLineEnumerated)
         }
     }
     ASSERT_TRUE(found);
+    // Three flips (a DE chip beside them is in a --ber point's sum): every
+    // 4001st pattern, and some that the decoder gives a fourth wrong byte.
+    std::vector<ChipError> three;
+    int four_bytes = 0;
+    for (int i = 0, at = 0; i < 136; i++) {
+        for (int j = i + 1; j < 136; j++) {
+            for (int k = j + 1; k < 136; k++, at++) {
+                ChipError e = with_bits({i, j, k});
+                decoder.decode(e);
+                int bytes = 0;
+                for (int b = 0; b < kLineBytes; b++) {
+                    bytes += engine::ddr5::line_byte(e, 0, b) != 0 ? 1 : 0;
+                }
+                if (at % 4001 == 0 || (bytes == 4 && four_bytes < 20)) {
+                    four_bytes += bytes == 4 ? 1 : 0;
+                    three.push_back(e);
+                }
+            }
+        }
+    }
+    ASSERT_GE(four_bytes, 20);
     const struct {
         std::vector<ChipError> first, second;
         const char* name;
     } cases[] = {
         {de_first, de_second, "DE+DE"},
+        {every(de, 97, 3), three, "DE+three flips"},
         {every(se, 3, 0), every(de, 61, 7), "SE+DE"},
         {se, every(se, 2, 1), "SE+SE"},
     };
@@ -682,14 +713,7 @@ namespace {
 
 engine::Scenario ber_scenario(const std::string& p, bool on_die)
 {
-    engine::Scenario s;
-    s.stack = engine::Stack::ddr5;
-    s.length = kChips;
-    s.model = engine::Model::ber;
-    s.ber = p;
-    s.p = std::strtod(p.c_str(), nullptr);
-    s.on_die.present = on_die;
-    return s;
+    return ddr5_ber_scenario(p, on_die);
 }
 
 int weight(const ChipError& e)
@@ -699,8 +723,8 @@ int weight(const ChipError& e)
 
 // The sum against the simulated lines it covers: lines drawn as the trials
 // draw them, each sorted by its chips' weights before the on-die decoder
-// (covered: no chip with three or more flips, at most two chips whose error
-// survives), and decided through the trials' own steps. The covered lines
+// (covered: at most one chip whose error survives, or two without three or
+// more flips), and decided through the trials' own steps. The covered lines
 // of each outcome, the lines left out and those left out with two or more
 // surviving chips are binomial with the sum's rates, rest and rest_failing;
 // a line with one surviving chip (of any weight) is never due nor sdc.
@@ -729,9 +753,13 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
             const int half = engine::draw_line(&rng, s, order, chips);
             int surviving = 0;
             bool heavy = false;
+            int heavy_weight = 0;  // of the last heavy chip
+            int light = 0;
             for (ChipError& e : chips) {
                 surviving += weight(e) >= (on_die ? 2 : 1) ? 1 : 0;
                 heavy = heavy || weight(e) >= 3;
+                heavy_weight = weight(e) >= 3 ? weight(e) : heavy_weight;
+                light += weight(e) >= (on_die ? 2 : 1) && weight(e) <= 2 ? 1 : 0;
                 if (on_die) {
                     decoder.decode(e);
                 }
@@ -739,7 +767,9 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
             std::uint8_t errors[kLineBytes][kChips];
             engine::ddr5::line_errors(chips, half, errors);
             const engine::ddr5::LineVerdicts v = engine::ddr5::decide_line(errors);
-            const bool in_sum = !heavy && surviving <= 2;
+            // On die a DE chip beside one of three flips is summed too.
+            const bool de_three = on_die && surviving == 2 && heavy_weight == 3 && light == 1;
+            const bool in_sum = surviving <= 1 || (!heavy && surviving == 2) || de_three;
             left_out += in_sum ? 0 : 1;
             left_out_failing += !in_sum && surviving >= 2 ? 1 : 0;
             for (int lr = 0; lr < 2; lr++) {
@@ -771,9 +801,9 @@ TEST(Ddr5Ber, SumAgreesWithTheSimulatedLinesItCovers)
     }
 }
 
-// The bound on its own: the probabilities of the lines left out, summed
-// term by term over the chips' weights in long double (never as a
-// complement), and the sum and the rest adding up to 1 exactly.
+// The bound on its own: the probability of the lines left out, summed term
+// by term over the chips' weights in long double (never as a complement),
+// and the sum and the rest adding up to 1 exactly.
 TEST(Ddr5Ber, BoundIsTheProbabilityOfTheLinesLeftOut)
 {
     for (const bool on_die : {true, false}) {
@@ -804,22 +834,25 @@ TEST(Ddr5Ber, BoundIsTheProbabilityOfTheLinesLeftOut)
                 return c;
             };
             auto pw = [](long double b, int k) { return std::pow(b, static_cast<long double>(k)); };
-            long double rest = 0;
             long double failing = 0;
-            for (int h = 1; h <= kChips; h++) {  // some chip heavy
-                rest += choose10(h) * pw(heavy, h) * pw(quiet + light, kChips - h);
-            }
-            for (int k = 3; k <= kChips; k++) {  // none heavy, three or more light
-                rest += choose10(k) * pw(light, k) * pw(quiet, kChips - k);
-            }
             for (int m = 3; m <= kChips; m++) {  // three or more surviving chips
                 failing += choose10(m) * pw(light + heavy, m) * pw(quiet, kChips - m);
             }
-            failing += 45 * (pw(light + heavy, 2) - pw(light, 2)) * pw(quiet, kChips - 2);  // two, one heavy
+            // Two, one or both heavy; on die a DE chip beside three flips is
+            // summed, so there its heavy chip has four or more.
+            long double beside_light = heavy;
+            if (on_die) {
+                beside_light = 0;
+                for (int k = 4; k <= n; k++) {
+                    beside_light += exactly(k);
+                }
+            }
+            failing += (90 * light * beside_light + 45 * heavy * heavy) * pw(quiet, kChips - 2);
             const std::string what = std::string(p) + (on_die ? " on die" : " without");
-            EXPECT_NEAR(static_cast<long double>(rates->rest.get_d()), rest, rest * 1e-9L) << what;
+            // A heavy chip alone is summed: the lines left out are those
+            // with two or more surviving chips.
             EXPECT_NEAR(static_cast<long double>(rates->rest_failing.get_d()), failing, failing * 1e-9L) << what;
-            EXPECT_LE(rates->rest_failing, rates->rest) << what;
+            EXPECT_EQ(rates->rest_failing, rates->rest) << what;
             for (const auto& by_rule : rates->sum) {
                 for (const auto& by_outcome : by_rule) {
                     mpq_class total = rates->rest;
@@ -842,8 +875,9 @@ TEST(Ddr5Ber, ExactWhereTheBoundIsBelowOnePercentOfEveryFailingRate)
         bool on_die;
         bool exact;
     };
-    const Case cases[] = {{"1e-12", true, true},  {"1e-9", true, true},  {"5e-8", true, true},
-                          {"1e-7", true, false},  {"1e-3", true, false}, {"0.5", true, false},
+    const Case cases[] = {{"1e-12", true, true},  {"1e-9", true, true},  {"1e-7", true, true},
+                          {"1e-5", true, true},   {"3e-5", true, false}, {"1e-3", true, false},
+                          {"0.5", true, false},
                           {"1e-12", false, true}, {"1e-8", false, true}, {"3e-8", false, false},
                           {"1e-3", false, false}};
     for (const Case& c : cases) {

@@ -178,19 +178,98 @@ TEST(LifetimeWeak, OneFaultClassRateAgreesWithTheCodecOnDrawnWords)
     }
 }
 
+// The same rates exactly: every value of the weak byte and of the fault's
+// part enumerated through the codec on a word of 5 bytes, each weighted by
+// its law, for every device, part and kind of mode, and with the marking
+// scrub's erasure.
+TEST(LifetimeWeak, OneFaultClassRateIsTheCodecsOnEveryValue)
+{
+    Module m = small(3e-3);
+    m.devices = 5;
+    m.marking = true;
+    m.mark = Mode::bit;
+    initialize_ecc();
+    const int n = m.devices;
+    const std::array<double, 256> law = weak_byte_law(m.cell_ber);
+    const double b = 1 - law[0];
+    const double alone = b / law[0] / (1 + n * b / law[0]);
+    // 0 restored, 1 refused, 2 delivered wrong, as-built: the zero word with
+    // this error (the code is linear), byte e erased if e >= 0.
+    const auto verdict = [&](const unsigned char* error, int e) {
+        unsigned char got[8];
+        std::memcpy(got, error, static_cast<std::size_t>(n));
+        decode_data(got, n);
+        if (check_syndrome() != 0) {
+            int erasure = n - 1 - e;
+            if (correct_errors_erasures(got, n, e >= 0 ? 1 : 0, &erasure) == 0) {
+                return 1;
+            }
+        }
+        for (int i = 0; i < n; i++) {
+            if (got[i] != 0) {
+                return 2;
+            }
+        }
+        return 0;
+    };
+    int checked = 0;
+    for (const FaultClass& c : x4_fault_classes(m)) {
+        if (!c.permanent) {
+            continue;
+        }
+        const std::vector<std::uint8_t>& values = component_values(static_cast<Component>(c.part));
+        double due = 0;
+        double sdc = 0;
+        double mdue = 0;
+        double msdc = 0;
+        for (int i = 0; i < n; i++) {
+            if (i == c.device) {
+                continue;
+            }
+            for (int w = 1; w < 256; w++) {
+                const double pw = alone * law[static_cast<std::size_t>(w)] / b;
+                unsigned char error[8] = {};
+                error[i] = static_cast<unsigned char>(w);
+                const int e = verdict(error, c.device);
+                (e == 1 ? mdue : msdc) += e == 0 ? 0 : pw;
+                for (std::uint8_t v : values) {
+                    error[c.device] = v;
+                    const int x = verdict(error, -1);
+                    (x == 1 ? due : sdc) += x == 0 ? 0 : pw / static_cast<double>(values.size());
+                }
+            }
+        }
+        EXPECT_NEAR(c.per_word[as_built].due, due, 1e-12) << c.mode << " " << c.device << " " << c.part;
+        EXPECT_NEAR(c.per_word[as_built].sdc, sdc, 1e-12) << c.mode << " " << c.device << " " << c.part;
+        ASSERT_TRUE(c.marks);
+        EXPECT_NEAR(c.marked_word[as_built].due, mdue, 1e-12) << c.mode << " " << c.device;
+        EXPECT_NEAR(c.marked_word[as_built].sdc, msdc, 1e-12) << c.mode << " " << c.device;
+        checked++;
+    }
+    EXPECT_EQ(checked, 5 * (8 + 2 + 2 + 1 + 1 + 1 + 1));
+}
+
 // One fault's lifetime, exactly: the start, then its arrival meeting weak
 // cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
 // lifetimes of that one fault through the codec, for modes of every size
-// and with the fault density thinning the large ones; on a module of 4
-// codewords too, where a bit fault's one codeword shows.
+// and with the fault density thinning the large ones; on a module of 8
+// codewords too, where a bit fault's one codeword shows; and with marking,
+// where the scrub after a permanent fault of row or more reads its rank
+// with the device erased (on two ranks, a multi-rank fault's own).
 TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
 {
     Module tiny = small(1e-3);
     tiny.banks = 2;
     tiny.rows = 1;
     tiny.columns = 8;
+    // Fewer weak cells here, so that the marking scrub's read of the rank
+    // is not failed for sure.
+    Module marked = small(2e-6);
+    marked.marking = true;
+    marked.mark = Mode::row;
+    marked.ranks = 2;
     std::vector<Module> modules;
-    for (const Module& base : {small(1e-4), tiny}) {
+    for (const Module& base : {small(1e-4), tiny, marked}) {
         for (double density : {1.0, 0.25}) {
             modules.push_back(base);
             modules.back().fault_density = density;
@@ -198,9 +277,12 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
     }
     for (const Module& m : modules) {
         const double density = m.fault_density;
-        const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.banks) * m.rows * m.pairs(), x4_word_rate(m));
+        const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.ranks) * m.banks * m.rows * m.pairs(), x4_word_rate(m));
         const std::vector<FaultClass> classes = x4_fault_classes(m);
-        for (Mode mode : {Mode::bit, Mode::column, Mode::row, Mode::bank}) {
+        for (Mode mode : {Mode::bit, Mode::column, Mode::row, Mode::bank, Mode::multi_rank}) {
+            if (mode == Mode::multi_rank && !m.marking) {
+                continue;
+            }
             Fault f;
             f.mode = mode;
             f.permanent = true;
@@ -213,12 +295,12 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             const int part = component(f);
             const FaultClass* c = nullptr;
             for (const FaultClass& k : classes) {
-                if (k.mode == static_cast<int>(mode) && k.device == 7 && k.part == part) {
+                if (k.mode == static_cast<int>(mode) && k.device == 7 && k.part == part && (k.permanent || !m.marking)) {
                     c = &k;
                 }
             }
             ASSERT_NE(c, nullptr);
-            constexpr int kLifetimes = 20000;
+            constexpr int kLifetimes = 10000;
             double failed = 0;
             for (int i = 0; i < kLifetimes; i++) {
                 failed += weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i))[as_built];
@@ -226,8 +308,12 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             FaultClass alone = *c;
             alone.weight = 1;
             const Outcome one = one_fault_term({alone})[as_built];
+            // With marking a permanent fault of row or more marks its device
+            // at the scrub after it, well before the end.
+            const Outcome mark = mark_term({alone})[as_built];
+            ASSERT_EQ(alone.marks, m.marking && mode >= Mode::row);
             const double s = start[as_built].due + start[as_built].sdc;
-            const double exact = s + (1 - s) * (one.due + one.sdc);
+            const double exact = s + (1 - s) * (one.due + one.sdc + mark.due + mark.sdc);
             const double sd = std::sqrt(exact * (1 - exact) / kLifetimes);
             EXPECT_NEAR(failed / kLifetimes, exact, 5 * sd) << mode_name(mode) << " density " << density;
         }

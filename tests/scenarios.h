@@ -22,4 +22,17 @@ inline engine::Scenario scenario(int length, int erasures, engine::Model model, 
     return s;
 }
 
+// A --ber point of the ddr5 stack, with the layer (default matrix) or without.
+inline engine::Scenario ddr5_ber_scenario(const std::string& p, bool on_die)
+{
+    engine::Scenario s;
+    s.stack = engine::Stack::ddr5;
+    s.length = 10;
+    s.model = engine::Model::ber;
+    s.ber = p;
+    s.p = std::stod(p);
+    s.on_die.present = on_die;
+    return s;
+}
+
 #endif

@@ -439,43 +439,64 @@ bool check_columns_independent(const ddr5::Columns& h)
 // and chip); so a line's outcome depends only on which chips have such
 // codewords and on the verdicts of the codewords both chips touch.
 
-// A chip's pattern in the half read: its nonzero bytes (at most three, as a
-// pattern has at most three wrong bits) and how many patterns share them.
+// A chip's pattern in the half read: its nonzero bytes (at most four, as a
+// pattern of three flips can gain a fourth from the on-die decoder) and how
+// many patterns share them.
+constexpr int kMostBytes = 4;
+
 struct Sparse {
     int n = 0;
-    std::uint8_t pos[3] = {};
-    std::uint8_t byte[3] = {};
+    std::uint8_t pos[kMostBytes] = {};
+    std::uint8_t byte[kMostBytes] = {};
     unsigned mask = 0;
     std::uint64_t count = 0;
 };
 
 std::vector<Sparse> sparse_patterns(const std::vector<ChipError>& patterns, int half)
 {
-    std::map<std::vector<int>, std::uint64_t> groups;
+    // Each pattern's nonzero bytes packed in 12 bits apiece, k + 1 and the
+    // byte, first codeword highest: equal keys, equal bytes.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(patterns.size());
     for (const ChipError& e : patterns) {
-        std::vector<int> key;
+        std::uint64_t key = 0;
+        int n = 0;
         for (int k = 0; k < kLineBytes; k++) {
-            const int b = ddr5::line_byte(e, half, k);
+            const unsigned b = ddr5::line_byte(e, half, k);
             if (b != 0) {
-                key.push_back(k << 8 | b);
+                key = key << 12 | static_cast<std::uint64_t>(k + 1) << 8 | b;
+                n++;
             }
         }
-        if (key.size() > 3) {
-            throw std::logic_error("a chip's pattern has more than three wrong bytes");
+        if (n > kMostBytes) {
+            throw std::logic_error("a chip's pattern has more than four wrong bytes");
         }
-        groups[key]++;
+        keys.push_back(key);
     }
+    std::sort(keys.begin(), keys.end());
     std::vector<Sparse> out;
-    for (const auto& [key, count] : groups) {
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i;
+        while (j < keys.size() && keys[j] == keys[i]) {
+            j++;
+        }
         Sparse p;
-        for (const int kb : key) {
-            p.pos[p.n] = static_cast<std::uint8_t>(kb >> 8);
-            p.byte[p.n] = static_cast<std::uint8_t>(kb & 0xFF);
-            p.mask |= 1U << static_cast<unsigned>(kb >> 8);
+        std::uint64_t key = keys[i];
+        std::uint8_t pos[kMostBytes];
+        std::uint8_t byte[kMostBytes];
+        for (; key != 0; key >>= 12) {
+            pos[p.n] = static_cast<std::uint8_t>(((key >> 8) & 0xF) - 1);
+            byte[p.n] = static_cast<std::uint8_t>(key & 0xFF);
             p.n++;
         }
-        p.count = count;
+        for (int a = 0; a < p.n; a++) {  // back in the order of the codewords
+            p.pos[a] = pos[p.n - 1 - a];
+            p.byte[a] = byte[p.n - 1 - a];
+            p.mask |= 1U << p.pos[a];
+        }
+        p.count = j - i;
         out.push_back(p);
+        i = j;
     }
     return out;
 }
@@ -491,6 +512,62 @@ struct PairClasses {
 };
 
 constexpr std::uint32_t kNoPair = 0xFFFFFFFF;
+
+// Counts by a 64-bit key, open addressing: the pairs of a DE chip beside
+// one of three flips visit it 4·10^7 times, which a node-based map makes
+// the slowest part (most of all in a debug build).
+class KeyCounts {
+public:
+    KeyCounts() : slots_(1U << 16) {}
+    void add(std::uint64_t key, std::uint64_t count)
+    {
+        // A key is never all ones (its pair indices are below 2^16).
+        std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & (slots_.size() - 1);
+        Slot* slot = slots_.data();
+        while (slot[i].key != kEmpty && slot[i].key != key) {
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        if (slot[i].key == kEmpty) {
+            slot[i].key = key;
+            if (++used_ * 2 > slots_.size()) {
+                slot[i].count = count;
+                grow();
+                return;
+            }
+        }
+        slot[i].count += count;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries() const
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        for (const Slot& s : slots_) {
+            if (s.key != kEmpty) {
+                out.emplace_back(s.key, s.count);
+            }
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::uint64_t kEmpty = ~0ULL;
+    struct Slot {
+        std::uint64_t key = kEmpty;
+        std::uint64_t count = 0;
+    };
+    void grow()
+    {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old) {
+            if (s.key != kEmpty) {
+                add(s.key, s.count);
+            }
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
 
 // key: bit 0 the first chip alone in a codeword, bit 1 the second, bits 2-3
 // the shared codewords' number, then 16 bits per pair index (both bytes
@@ -521,7 +598,7 @@ PairClasses pair_classes(const std::vector<Sparse>& p1, const std::vector<Sparse
         }
     }
     std::vector<std::uint32_t> pair_index(kSpace, kNoPair);
-    std::unordered_map<std::uint64_t, std::uint64_t> keys;
+    KeyCounts keys;
     for (const Sparse& u : p1) {
         for (int i = 0; i < u.n; i++) {
             const int k = u.pos[i];
@@ -530,6 +607,9 @@ PairClasses pair_classes(const std::vector<Sparse>& p1, const std::vector<Sparse
                 const unsigned shared = u.mask & w.mask;
                 if (__builtin_ctz(shared) != k) {
                     continue;  // counted at the first shared codeword
+                }
+                if (__builtin_popcount(shared) > 3) {
+                    throw std::logic_error("two patterns share more than three codewords");
                 }
                 std::uint32_t idx[3];
                 int n = 0;
@@ -545,17 +625,21 @@ PairClasses pair_classes(const std::vector<Sparse>& p1, const std::vector<Sparse
                         }
                     }
                 }
-                std::sort(idx, idx + n);
+                for (int a = 1; a < n; a++) {  // at most three: sorted in place
+                    for (int b = a; b > 0 && idx[b - 1] > idx[b]; b--) {
+                        std::swap(idx[b - 1], idx[b]);
+                    }
+                }
                 std::uint64_t key = ((u.mask & ~shared) != 0 ? 1U : 0U) | ((w.mask & ~shared) != 0 ? 2U : 0U) |
                                     static_cast<std::uint64_t>(n) << 2;
                 for (int a = 0; a < n; a++) {
                     key |= static_cast<std::uint64_t>(idx[a]) << (4 + 16 * a);
                 }
-                keys[key] += u.count * w.count;
+                keys.add(key, u.count * w.count);
             }
         }
     }
-    out.keys.assign(keys.begin(), keys.end());
+    out.keys = keys.entries();
     return out;
 }
 
@@ -667,6 +751,51 @@ LineRates two_fixed(const std::vector<ChipError>& p1, const std::vector<ChipErro
     return rates;
 }
 
+// Every pattern of three flips of an on-die chip, after its decoder.
+std::vector<ChipError> three_flip_patterns(const Scenario& s)
+{
+    const int nbits = ddr5::chip_bits(s.on_die);
+    const ddr5::Decoder decoder(s.on_die.columns);
+    std::vector<ChipError> out;
+    for (int i = 0; i < nbits; i++) {
+        for (int j = i + 1; j < nbits; j++) {
+            for (int k = j + 1; k < nbits; k++) {
+                ChipError e;
+                ddr5::flip(e, i);
+                ddr5::flip(e, j);
+                ddr5::flip(e, k);
+                decoder.decode(e);
+                out.push_back(e);
+            }
+        }
+    }
+    return out;
+}
+
+// The rates of a DE chip beside a chip of three flips, on die, every ordered
+// placement: computed once per matrix and kept.
+const LineRates& de_beside_three(const Scenario& s)
+{
+    static std::vector<std::pair<ddr5::OnDie, std::unique_ptr<LineRates>>> cache;
+    for (const auto& [layer, rates] : cache) {
+        if (layer == s.on_die) {
+            return *rates;
+        }
+    }
+    std::vector<std::pair<int, int>> placements;
+    for (int d1 = 0; d1 < kChips; d1++) {
+        for (int d2 = 0; d2 < kChips; d2++) {
+            if (d1 != d2) {
+                placements.emplace_back(d1, d2);
+            }
+        }
+    }
+    auto rates = std::make_unique<LineRates>(
+        two_fixed(fixed_patterns(s, Fault::DE), three_flip_patterns(s), placements));
+    cache.emplace_back(s.on_die, std::move(rates));
+    return *cache.back().second;
+}
+
 LineRates compute(const Scenario& s)
 {
     int ck = 0;
@@ -774,6 +903,67 @@ mpq_class rational_of(const std::string& text)
     return p;
 }
 
+// The patterns of weight w (0..n) of one chip, counted over both halves,
+// whose half read is clean after the on-die decoder: its flips all outside
+// the half read and their syndrome no column of it, or exactly one inside
+// and the others' syndrome zero (the decoder restores that one). Without
+// the layer: every flip outside the half read.
+std::vector<mpz_class> clean_alone_counts(const Scenario& s)
+{
+    const int n = ddr5::chip_bits(s.on_die);
+    std::vector<mpz_class> out(static_cast<std::size_t>(n + 1), 0);
+    constexpr int kHalfBits = ddr5::kDataBits / ddr5::kHalves;
+    for (int half = 0; half < ddr5::kHalves; half++) {
+        if (!s.on_die.present) {
+            for (int w = 0; w <= kHalfBits; w++) {
+                mpz_class c;
+                mpz_bin_uiui(c.get_mpz_t(), kHalfBits, static_cast<unsigned long>(w));
+                out[static_cast<std::size_t>(w)] += c;
+            }
+            continue;
+        }
+        // by[k][s]: the k-subsets of the bits outside the half read whose
+        // syndrome is s.
+        const int outside = n - kHalfBits;
+        std::vector<std::array<mpz_class, 256>> by(static_cast<std::size_t>(outside + 1));
+        for (auto& row : by) {
+            row.fill(0);
+        }
+        by[0][0] = 1;
+        bool inside[256] = {};
+        int seen = 0;
+        for (int j = 0; j < n; j++) {
+            const std::uint8_t col = s.on_die.columns[static_cast<std::size_t>(j)];
+            if (j >= kHalfBits * half && j < kHalfBits * (half + 1)) {
+                inside[col] = true;
+                continue;
+            }
+            for (int k = seen; k >= 0; k--) {
+                for (int v = 0; v < 256; v++) {
+                    if (by[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)] != 0) {
+                        by[static_cast<std::size_t>(k + 1)][static_cast<std::size_t>(v ^ col)] +=
+                            by[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+                    }
+                }
+            }
+            seen++;
+        }
+        for (int w = 0; w <= n; w++) {
+            mpz_class c = 0;
+            if (w <= outside) {
+                for (int v = 0; v < 256; v++) {
+                    c += inside[v] ? mpz_class(0) : by[static_cast<std::size_t>(w)][static_cast<std::size_t>(v)];
+                }
+            }
+            if (w >= 1 && w - 1 <= outside) {
+                c += kHalfBits * by[static_cast<std::size_t>(w - 1)][0];
+            }
+            out[static_cast<std::size_t>(w)] += c;
+        }
+    }
+    return out;
+}
+
 BerRates ber_rates(const Scenario& s)
 {
     const auto n = static_cast<unsigned long>(ddr5::chip_bits(s.on_die));
@@ -802,6 +992,24 @@ BerRates ber_rates(const Scenario& s)
     const mpq_class all_quiet = power(quiet, kChips);
     mpq_class covered = all_quiet;
     mpq_class pairs = 0;
+    auto add_rates = [&](const LineRates& rates, bool one_chip, const mpq_class& weight) {
+        for (int lr = 0; lr < ddr5::kLineRules; lr++) {
+            for (int r = 0; r < 2; r++) {
+                for (int o = 0; o < ddr5::kLineOutcomes; o++) {
+                    const auto l = static_cast<std::size_t>(lr);
+                    const auto ru = static_cast<std::size_t>(r);
+                    const auto oi = static_cast<std::size_t>(o);
+                    // One chip's error alone is always corrected (a single
+                    // byte per codeword): the bound on due and sdc rests on it.
+                    if (one_chip && o >= static_cast<int>(ddr5::Line::due) && rates[l][ru][oi] != 0) {
+                        throw std::logic_error("ddr5: one chip's error left a line refused or wrong");
+                    }
+                    out.sum[l][ru][oi] += weight * rates[l][ru][oi];
+                }
+            }
+        }
+        covered += weight;
+    };
     auto add = [&](const std::vector<Fault>& faults, const mpq_class& weight) {
         Scenario item;
         item.stack = Stack::ddr5;
@@ -813,22 +1021,7 @@ BerRates ber_rates(const Scenario& s)
         if (!rates) {
             throw std::logic_error("ddr5: the chip-fault rates of a --ber term are not exact");
         }
-        for (int lr = 0; lr < ddr5::kLineRules; lr++) {
-            for (int r = 0; r < 2; r++) {
-                for (int o = 0; o < ddr5::kLineOutcomes; o++) {
-                    const auto l = static_cast<std::size_t>(lr);
-                    const auto ru = static_cast<std::size_t>(r);
-                    const auto oi = static_cast<std::size_t>(o);
-                    // One chip's error alone is always corrected (a single
-                    // byte per codeword): the bound on due and sdc rests on it.
-                    if (faults.size() == 1 && o >= static_cast<int>(ddr5::Line::due) && (*rates)[l][ru][oi] != 0) {
-                        throw std::logic_error("ddr5: one chip's error left a line refused or wrong");
-                    }
-                    out.sum[l][ru][oi] += weight * (*rates)[l][ru][oi];
-                }
-            }
-        }
-        covered += weight;
+        add_rates(*rates, faults.size() == 1, weight);
     };
     out.sum[ddr5::free_rule][0][0] += all_quiet;
     out.sum[ddr5::free_rule][1][0] += all_quiet;
@@ -847,6 +1040,33 @@ BerRates ber_rates(const Scenario& s)
             pairs += weight;
         }
     }
+    if (s.on_die.present) {
+        // A DE chip beside a chip of three flips, in either place.
+        const mpq_class w3 = mpq_class(n * (n - 1) * (n - 2) / 6) * power(p, 3) * power(q, n - 3);
+        const mpq_class weight = 90 * quiet8 * w2 * w3;
+        add_rates(de_beside_three(s), false, weight);
+        pairs += weight;
+    }
+    // One heavy chip alone: never due nor sdc (one byte per codeword), and
+    // clean exactly when its half read is.
+    const std::vector<mpz_class> clean = clean_alone_counts(s);
+    mpq_class heavy = 1 - w0 - w1 - w2;
+    mpq_class heavy_clean = 0;
+    for (unsigned long w = 3; w <= n; w++) {
+        mpz_class c;
+        mpz_bin_uiui(c.get_mpz_t(), n, w);
+        mpq_class share(clean[w], mpz_class(2 * c));
+        share.canonicalize();
+        heavy_clean += mpq_class(c) * power(p, w) * power(q, n - w) * share;
+    }
+    const mpq_class alone = kChips * quiet9;
+    for (auto& by_rule : out.sum) {
+        for (auto& by_outcome : by_rule) {
+            by_outcome[static_cast<std::size_t>(ddr5::Line::clean)] += alone * heavy_clean;
+            by_outcome[static_cast<std::size_t>(ddr5::Line::dce)] += alone * (heavy - heavy_clean);
+        }
+    }
+    covered += alone * heavy;
     out.rest = 1 - covered;
     // Lines with at most one chip not quiet are decided (clean or dce) or
     // never due nor sdc; of the rest the pairs of light chips are summed.
@@ -864,6 +1084,16 @@ BerRates ber_rates(const Scenario& s)
 }
 
 }  // namespace
+
+const LineRates& line_de_beside_three_rates(const Scenario& s)
+{
+    return de_beside_three(s);
+}
+
+std::vector<mpz_class> line_clean_alone_counts(const Scenario& s)
+{
+    return clean_alone_counts(s);
+}
 
 std::vector<mpq_class> codeword_factors(const std::vector<int>& ck, int fixed, int v, bool enumerate)
 {
@@ -940,6 +1170,21 @@ const std::optional<BerRates>& line_ber_rates(const Scenario& s)
     auto rates = std::make_unique<std::optional<BerRates>>(compute_line_ber_rates(s));
     cache.emplace_back(s, std::move(rates));
     return *cache.back().second;
+}
+
+bool line_stratified(const Scenario& s)
+{
+    if (s.stack != Stack::ddr5 || s.model != Model::ber) {
+        return false;
+    }
+    return !line_ber_rates(s)->exact;
+}
+
+void mark_line_rest(std::vector<Scenario>& points)
+{
+    for (Scenario& s : points) {
+        s.draw_rest = line_stratified(s);
+    }
 }
 
 const mpq_class& ber_bound(const BerRates& r, int outcome)

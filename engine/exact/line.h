@@ -30,12 +30,13 @@ bool line_exact_covers(const Scenario& s);
 const std::optional<LineRates>& line_exact_rates(const Scenario& s);
 
 // A --ber point (docs/ddr5.md): sum holds each outcome's probability over
-// the lines whose chips err in a way the chip-fault rates cover (no chip
-// with three or more flipped bits, at most two chips whose error survives
-// the on-die decoder); the rest can only add, up to rest for clean and dce
-// and up to rest_failing (its lines with two or more such chips: one chip's
-// error alone is always corrected) for due and sdc. exact: rest_failing is
-// below 1 % of every due and sdc rate of sum, and the point reports sum.
+// the lines with at most one chip whose error survives the on-die decoder
+// (one chip's error alone is always corrected), those with two such chips
+// of two flips at most, and on die a chip of two flips beside one of three;
+// the rest can only add, up to rest (rest_failing, kept for its readers, is
+// the same: every line left out has two or more chips in error). exact:
+// rest is below 1 % of every due and sdc rate of sum, and the point reports
+// sum; else the rest is drawn by strata (model/line_strata.h).
 struct BerRates {
     LineRates sum;
     mpq_class rest;
@@ -43,10 +44,27 @@ struct BerRates {
     bool exact = false;
 };
 
+// On die: the rates of a DE chip beside a chip of three flips, each at
+// every ordered placement (a term of a --ber point's sum); computed once per
+// matrix and kept.
+const LineRates& line_de_beside_three_rates(const Scenario& s);
+
+// For a chip alone in its line, per weight w (0..bits), how many of its
+// C(bits, w) patterns leave the line clean, summed over both halves.
+std::vector<mpz_class> line_clean_alone_counts(const Scenario& s);
+
 // The bounded rates of a --ber point of the ddr5 stack, computed on first
 // use and kept; nullopt for other points. Overwrites the codec state.
 const std::optional<BerRates>& line_ber_rates(const Scenario& s);
 std::optional<BerRates> compute_line_ber_rates(const Scenario& s);
+
+// A --ber point of the ddr5 stack that is not exact: its trials are lines
+// of the remainder, drawn by strata, and its rates the sum plus their
+// estimate.
+bool line_stratified(const Scenario& s);
+// Sets draw_rest of every point where line_stratified holds; the exact
+// rates are computed on the way, and kept.
+void mark_line_rest(std::vector<Scenario>& points);
 
 // The bound an outcome (0 clean .. 3 sdc) of a --ber point is known to.
 const mpq_class& ber_bound(const BerRates& r, int outcome);

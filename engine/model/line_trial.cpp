@@ -1,5 +1,7 @@
 #include "model/line_trial.h"
 
+#include "model/line_strata.h"
+
 namespace engine {
 
 namespace {
@@ -86,8 +88,13 @@ PointCounts run_line_chunk(std::uint64_t seed, const Scenario& s, std::uint64_t 
     pc.trials = trials;
     ChipError chips[kChips];
     std::uint8_t errors[ddr5::kLineBytes][kChips];
+    // A --ber point the sum does not give exactly: its lines are the
+    // remainder's, drawn by strata.
+    const bool stratified = s.model == Model::ber && s.draw_rest;
+    const Strata strata = stratified ? line_strata(s) : Strata{};
+    StrataDraws draws;
     for (std::uint64_t t = 0; t < trials; t++) {
-        const int half = draw_line(&rng, s, order, chips);
+        const int half = stratified ? draw_remainder_line(&rng, strata, draws, chips) : draw_line(&rng, s, order, chips);
         if (s.on_die.present) {
             for (ChipError& e : chips) {
                 if (e.data[0] != 0 || e.data[1] != 0 || e.check != 0) {

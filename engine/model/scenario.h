@@ -56,6 +56,11 @@ struct Scenario {
     Stack stack = Stack::none;
     std::vector<ddr5::Fault> chip_faults;  // ddr5 pattern: its chips' faults in order
     ddr5::OnDie on_die;                    // ddr5: the on-die layer
+    // ddr5 ber: the trials draw only the lines beyond the exact sum, by
+    // strata (model/line_strata.h). Set by the front end where the sum is not
+    // exact (line_stratified); follows from the fields above, so it takes
+    // no part in comparing points.
+    bool draw_rest = false;
 
     int free_bytes() const { return length - erasures; }
     // Whether the trials run on the generic codec and score the strict rule

@@ -24,14 +24,6 @@ std::uint32_t draw(pcg32_rng* rng, int bound)
     return pcg32_boundedrand_r(rng, static_cast<std::uint32_t>(bound));
 }
 
-// Uniform in [0, 1) with 53 random bits.
-double uniform(pcg32_rng* rng)
-{
-    const std::uint64_t hi = pcg32_random_r(rng);
-    const std::uint64_t lo = pcg32_random_r(rng);
-    return static_cast<double>(((hi << 32U) | lo) >> 11U) * 0x1p-53;
-}
-
 // Chooses the next byte among order[i .. length-1] (a step of a partial
 // Fisher-Yates shuffle) and returns its index.
 unsigned char next_byte(pcg32_rng* rng, unsigned char order[], int i, int length)
@@ -77,6 +69,13 @@ void flip_bits(pcg32_rng* rng, double p, const unsigned char free_bytes[], int n
 }
 
 }  // namespace
+
+double uniform(pcg32_rng* rng)
+{
+    const std::uint64_t hi = pcg32_random_r(rng);
+    const std::uint64_t lo = pcg32_random_r(rng);
+    return static_cast<double>(((hi << 32U) | lo) >> 11U) * 0x1p-53;
+}
 
 int draw_flips(pcg32_rng* rng, double p, int n, std::uint16_t positions[])
 {

@@ -53,6 +53,9 @@ bool operator==(const PointCounts& a, const PointCounts& b);
 // PCG32 stream for every (scenario, chunk), from a scrambled starting state.
 void seed_chunk(pcg32_rng* rng, std::uint64_t seed, const Scenario& s, std::uint64_t chunk);
 
+// Uniform in [0, 1) with 53 random bits (two outputs of rng).
+double uniform(pcg32_rng* rng);
+
 // The positions among n bits that flip, each on its own with probability p,
 // in ascending order, written to positions (room for n); returns how many.
 // The method of the --ber trials: whether any flips, where the first one is,

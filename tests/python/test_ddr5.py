@@ -43,13 +43,16 @@ def test_ber_records_carry_the_bound_as_the_csv_does():
     for rec, row in zip(records, rows):
         assert list(rec) == list(row)
         methods.add(rec["method"])
-        if row["bound"] == "":
-            assert rec["bound"] is None and rec["method"] == "simulated"
-        else:
-            assert rec["bound"] == float(row["bound"]) and rec["method"] == "exact"
-            assert rec["exact"] == float(row["exact"])
+        assert rec["method"] == row["method"]
+        assert rec["bound"] == float(row["bound"]) and rec["exact"] == float(row["exact"])
+        assert rec["rate"] == float(row["rate"]) or abs(rec["rate"] - float(row["rate"])) <= 1e-9 * rec["rate"]
+        if rec["method"] == "exact + stratified":
+            # The sum plus the remainder's weight times its drawn share.
+            share = rec["count"] / rec["trials"]
+            assert abs(rec["rate"] - (rec["exact"] + rec["bound"] * share)) <= 1e-12 * max(rec["rate"], 1e-300)
+            assert rec["exact"] <= rec["ci_low"] <= rec["rate"] <= rec["ci_high"] <= rec["exact"] + rec["bound"]
         assert rec["exact_fraction"] is None and row["exact_fraction"] == ""
-    assert methods == {"exact", "simulated"}
+    assert methods == {"exact", "exact + stratified"}
 
 
 def test_exact_takes_the_stack_options():

@@ -261,7 +261,8 @@ ODD_VALUES = [None, True, 0, -1, 2**70, 1.5, float("inf"), 1j, "x", "", b"", [],
 
 
 @pytest.mark.parametrize("option", ["devices", "banks", "years", "scrub_hours", "rates", "fit_scale", "mark",
-                                    "lifetimes", "precision", "seed", "jobs", "part", "progress"])
+                                    "lifetimes", "precision", "seed", "jobs", "part", "progress", "cell_ber",
+                                    "fault_density"])
 def test_nothing_passed_crashes_or_escapes_as_another_exception(option):
     for v in ODD_VALUES:
         if v is None and option == "lifetimes":
