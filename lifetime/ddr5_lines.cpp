@@ -336,9 +336,12 @@ std::vector<Box> multi_in_event(const Module& m, const WeakCells& weak, const Ev
 // The start of service: every line read once with its weak cells. Only
 // words with two or more weak cells can fail, and of those only the ones
 // where two or more chips keep an error past the on-die decoder (two weak
-// cells in a chip with the layer, one without): they are drawn, their lines
-// read in a uniform order, and the words placed once some slot outlives them.
-void weak_start(const Module& m, WeakCells& weak, pcg32_rng* rng, unsigned& alive, Sample& x)
+// cells in a chip with the layer, one without): they are drawn and their
+// lines read in a uniform order. Returns the words of two or more, to be
+// placed in the module when an event first needs them (most lifetimes have
+// none): where they lie is drawn on its own.
+std::vector<std::vector<WeakBit>> weak_start(const Module& m, WeakCells& weak, pcg32_rng* rng, unsigned& alive,
+                                             Sample& x)
 {
     const std::uint64_t count = draw_multi_count(weak, rng);
     std::vector<std::vector<WeakBit>> all;
@@ -378,9 +381,7 @@ void weak_start(const Module& m, WeakCells& weak, pcg32_rng* rng, unsigned& aliv
         d5::line_errors(chips, static_cast<int>(i % 2), errors);
         record_line(m, d5::decide_line(errors), 1, nullptr, no_fault, alive, x);
     }
-    if (alive != 0) {
-        place_multi(weak, std::move(all), rng);
-    }
+    return all;
 }
 
 }  // namespace
@@ -396,9 +397,11 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
                    WeakCells* weak)
 {
     unsigned alive = kAllSlots;
+    std::vector<std::vector<WeakBit>> unplaced;
     if (weak != nullptr) {
-        weak_start(m, *weak, rng, alive, x);
+        unplaced = weak_start(m, *weak, rng, alive, x);
     }
+    bool placed = weak == nullptr;
     std::set<std::pair<std::size_t, std::uint64_t>> seen;
     std::vector<std::array<unsigned, d5::kHalves>> sure;
     std::vector<std::size_t> read;   // entries 2 * cell + half of the lines still in the order
@@ -409,6 +412,10 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
     for (const Event& e : events) {
         if (alive == 0) {
             return;
+        }
+        if (!placed) {
+            place_multi(*weak, std::move(unplaced), rng);
+            placed = true;
         }
         const int y = year_of(e.time);
         const Codewords words(m, e.state);
