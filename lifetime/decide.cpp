@@ -572,7 +572,12 @@ Outcomes decide_every_byte(int length, const std::array<double, 256>& law)
     o[as_built] = {1.0 - (by[0] + by[1] + by[2] + by[3]), by[1], by[0] + by[2] + by[3]};
     o[bounded] = {o[as_built].restored, by[1] + by[3], by[0] + by[2]};
     // symbol-count: two wrong bytes a DUE, three or more an SDC.
-    const double b = 1.0 - law[0];
+    // The chance a byte is wrong summed from its values: 1 - law[0] is 0 for
+    // rates below 1e-17.
+    double b = 0;
+    for (int v = 1; v < 256; v++) {
+        b += law[static_cast<std::size_t>(v)];
+    }
     const double clean = std::pow(law[0], static_cast<double>(n));
     const double single = static_cast<double>(n) * b * std::pow(law[0], static_cast<double>(n - 1));
     const double pair = static_cast<double>(n) * static_cast<double>(n - 1) / 2 * b * b * std::pow(law[0], static_cast<double>(n - 2));

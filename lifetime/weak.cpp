@@ -26,6 +26,17 @@ constexpr int kDrawnWords = 1 << 14;
 // more are rarer by a factor of about 8Np each and take the last one's split.
 constexpr int kDrawnCounts = 3;
 
+// The chance a byte is wrong, summed from its values: 1 - law[0] is 0 for
+// rates below 1e-17.
+double wrong_byte(const std::array<double, 256>& law)
+{
+    double b = 0;
+    for (int v = 1; v < 256; v++) {
+        b += law[static_cast<std::size_t>(v)];
+    }
+    return b;
+}
+
 // 1 - (1 - f)^n without losing digits for small f.
 double any_of(double f, double n)
 {
@@ -45,7 +56,7 @@ Outcomes generic_word_rate(const Module& m)
 {
     const int n = m.devices;
     const std::array<double, 256> law = weak_byte_law(m.cell_ber);
-    const double b = 1.0 - law[0];
+    const double b = wrong_byte(law);
     std::vector<double> at(static_cast<std::size_t>(n + 1));
     for (int t = 0; t <= n; t++) {
         at[static_cast<std::size_t>(t)] =
@@ -129,7 +140,7 @@ void add_classes(const Module& m, int mode, int kind, double share, std::vector<
 {
     const int n = m.devices;
     const std::array<double, 256> law = weak_byte_law(m.cell_ber);
-    const double b = 1.0 - law[0];
+    const double b = wrong_byte(law);
     // Through the start come the words with at most one wrong byte (two are
     // never restored); given that, byte i alone is wrong with beta / (1 + N
     // beta), with its law given that it is wrong.

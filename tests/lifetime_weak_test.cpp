@@ -67,6 +67,33 @@ TEST(LifetimeWeak, WordRateIsTheSweepsExactRate)
     }
 }
 
+// Rates far below what 1 - (1 - p)^8 resolves: the summed terms stay
+// numbers and vanish with p, with marking too (whose scrub reads the whole
+// rank), and a rate of 1e-12 on the default module already shows.
+TEST(LifetimeWeak, TinyRatesGiveVanishingTerms)
+{
+    for (double p : {1e-300, 1e-20, 1e-12}) {
+        for (bool mark : {false, true}) {
+            Module m;
+            m.cell_ber = p;
+            m.marking = mark;
+            m.mark = Mode::bank;
+            const WeakExact& w = weak_exact(m);
+            double largest = 0;
+            for (double x : w.p) {
+                ASSERT_TRUE(std::isfinite(x)) << p << " " << mark;
+                ASSERT_GE(x, 0) << p << " " << mark;
+                largest = std::max(largest, x);
+            }
+            if (p < 1e-15) {
+                EXPECT_LT(largest, 1e-9) << p << " " << mark;
+            } else {
+                EXPECT_GT(largest, 1e-5) << p << " " << mark;
+            }
+        }
+    }
+}
+
 // Plain lifetimes without faults: the start of service alone, every
 // codeword read once with its weak cells drawn sparsely and decoded by the
 // codec, against 1 - (1 - q)^L over the module's L codewords, on two ranks
