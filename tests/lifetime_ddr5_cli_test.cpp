@@ -1,7 +1,7 @@
 // rs-lifetime --stack ddr5 run as a user runs it: refusals of bad input,
 // what the outputs carry, the same numbers for any --jobs and --part, and
 // parts of another stack, layer, matrix or line rule refused by merge.
-#include "run_process.h"
+#include "lifetime_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,33 +16,10 @@
 
 namespace {
 
-const std::string kLifetime = RS_LIFETIME_PATH;
+using lifetime_files::lifetime;
 
-proc::Result lifetime(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kLifetime);
-    return proc::run(args);
-}
-
-class LifetimeDdr5Cli : public testing::Test {
+class LifetimeDdr5Cli : public lifetime_files::Files {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/rs-lifetime-ddr5-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
     // The default on-die matrix as a file, with data columns a and b swapped.
     std::string matrix(const std::string& name, int a, int b)
     {
@@ -65,7 +42,6 @@ protected:
         }
         return write(name, text);
     }
-    std::string dir_;
 };
 
 TEST_F(LifetimeDdr5Cli, BadInputIsRefusedWithOneLineNamingTheOption)
