@@ -137,8 +137,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--cell-ber", cell_ber_text,
                    "weak cells: every bit of every device is, on its own with probability p (0..1e-3), wrong from "
-                   "the start of service to the end; the results add the share of failures by what covers the "
-                   "failing codeword (no fault, one fault, two or more)")
+                   "the start of service to the end (with --stack ddr5 every cell of every chip, its on-die check "
+                   "cells too); the results add the share of failures by what covers the failing codeword (no "
+                   "fault, one fault, two or more)")
         ->type_name("p")
         ->capture_default_str();
     app.add_option("--fault-density", density_text,
