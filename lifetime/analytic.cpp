@@ -408,6 +408,12 @@ const TwoFaults* cached(const Module& m)
 
 bool two_faults_exact(const Module& m)
 {
+    // On the DDR5 stack lifetimes of two faults are drawn too; weak cells
+    // and thinned faults change what two faults do beyond the codewords they
+    // share: such lifetimes are sampled.
+    if (m.ddr5 || m.weak_or_thinned()) {
+        return false;
+    }
     return m.devices <= kAnalyticDevices && cached(m) != nullptr;
 }
 

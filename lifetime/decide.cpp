@@ -2,6 +2,7 @@
 
 #include "ecc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -312,16 +313,16 @@ void codec_outcomes(Codec& c, const std::vector<Decision>& table, bool no_erasur
     }
 }
 
-Outcomes compute(Codec& c, const Pattern& p)
+Outcomes compute(Codec& c, const std::vector<std::uint8_t>& marked, const std::vector<ByteLaw>& laws)
 {
     // Every byte that matters: the marked ones (right or wrong) and the covered ones.
     std::vector<Wrong> bytes;
     std::vector<double> zero;
-    for (std::uint8_t m : p.marked) {
+    for (std::uint8_t m : marked) {
         bytes.push_back({m, true, {}, false});
         zero.push_back(1.0);
     }
-    for (const Pattern::Byte& b : p.bytes) {
+    for (const ByteLaw& b : laws) {
         std::size_t at = bytes.size();
         for (std::size_t j = 0; j < bytes.size(); j++) {
             if (bytes[j].index == b.index) {
@@ -332,7 +333,7 @@ Outcomes compute(Codec& c, const Pattern& p)
             bytes.push_back({b.index, false, {}, false});
             zero.push_back(1.0);
         }
-        const std::array<double, 256> d = byte_distribution(b.components);
+        const std::array<double, 256>& d = b.p;
         zero[at] = d[0];
         double nonzero = 1.0 - d[0];
         for (int v = 1; v < 256; v++) {
@@ -344,8 +345,8 @@ Outcomes compute(Codec& c, const Pattern& p)
     for (Wrong& b : bytes) {
         b.every = every_value(b);
     }
-    const std::vector<Decision>& table = decisions(c, p.marked);
-    const int e = static_cast<int>(p.marked.size());
+    const std::vector<Decision>& table = decisions(c, marked);
+    const int e = static_cast<int>(marked.size());
     Outcomes o;
     const std::size_t n = bytes.size();
     for (std::uint32_t set = 0; set < (1U << n); set++) {
@@ -373,7 +374,7 @@ Outcomes compute(Codec& c, const Pattern& p)
             add(o[as_built], 1, 0, 0, w);
             add(o[bounded], 1, 0, 0, w);
         } else {
-            codec_outcomes(c, table, p.marked.empty(), u, w, o);
+            codec_outcomes(c, table, marked.empty(), u, w, o);
         }
     }
     return o;
@@ -521,7 +522,80 @@ const Outcomes& decide(int length, const std::vector<std::uint8_t>& key)
     if (it != c.outcomes.end()) {
         return it->second;
     }
-    return c.outcomes.emplace(key, compute(c, pattern_of_key(key))).first->second;
+    const Pattern p = pattern_of_key(key);
+    std::vector<ByteLaw> laws;
+    for (const Pattern::Byte& b : p.bytes) {
+        laws.push_back({b.index, byte_distribution(b.components)});
+    }
+    return c.outcomes.emplace(key, compute(c, p.marked, laws)).first->second;
+}
+
+Outcomes decide_laws(int length, const std::vector<std::uint8_t>& marked, const std::vector<ByteLaw>& laws)
+{
+    return compute(codec(length), marked, laws);
+}
+
+Outcomes decide_every_byte(int length, const std::array<double, 256>& law)
+{
+    Codec& c = codec(length);
+    decisions(c, {});
+    if (!c.single) {
+        throw std::logic_error("two wrong bytes may be restored: the word's rate needs more than the syndromes");
+    }
+    // In the transform each byte's law is law[0] + eps_i(x); the words with
+    // two or more wrong bytes are the terms of degree >= 2 of the product,
+    // kept apart from those of degree 0 and 1 byte by byte (no cancelling),
+    // so that rates far below 1e-16 keep their digits.
+    const auto n = static_cast<std::size_t>(length);
+    std::vector<double> eps(kSpace);
+    std::vector<double> one(kSpace, 0.0);  // degree 1
+    std::vector<double> two(kSpace, 0.0);  // degree >= 2
+    double none = 1;                       // degree 0
+    for (std::size_t i = 0; i < n; i++) {
+        std::fill(eps.begin(), eps.end(), 0.0);
+        for (int v = 1; v < 256; v++) {
+            eps[c.syn[i * 256 + static_cast<std::size_t>(v)]] += law[static_cast<std::size_t>(v)];
+        }
+        walsh_hadamard(eps);
+        for (std::size_t x = 0; x < kSpace; x++) {
+            two[x] = two[x] * (law[0] + eps[x]) + one[x] * eps[x];
+            one[x] = one[x] * law[0] + none * eps[x];
+        }
+        none *= law[0];
+    }
+    walsh_hadamard(two);
+    double by[4] = {0, 0, 0, 0};
+    for (std::size_t s = 0; s < kSpace; s++) {
+        by[c.verdict[s]] += std::max(0.0, two[s] / kSpace);
+    }
+    Outcomes o;
+    o[as_built] = {1.0 - (by[0] + by[1] + by[2] + by[3]), by[1], by[0] + by[2] + by[3]};
+    o[bounded] = {o[as_built].restored, by[1] + by[3], by[0] + by[2]};
+    // symbol-count: two wrong bytes a DUE, three or more an SDC.
+    // The chance a byte is wrong summed from its values: 1 - law[0] is 0 for
+    // rates below 1e-17.
+    double b = 0;
+    for (int v = 1; v < 256; v++) {
+        b += law[static_cast<std::size_t>(v)];
+    }
+    const double clean = std::pow(law[0], static_cast<double>(n));
+    const double single = static_cast<double>(n) * b * std::pow(law[0], static_cast<double>(n - 1));
+    const double pair = static_cast<double>(n) * static_cast<double>(n - 1) / 2 * b * b * std::pow(law[0], static_cast<double>(n - 2));
+    double three = 0;
+    double term = pair;
+    for (std::size_t t = 3; t <= n; t++) {
+        term *= static_cast<double>(n - t + 1) / static_cast<double>(t) * b / law[0];
+        three += term;
+    }
+    o[symbol_count] = {clean + single, pair, three};
+    return o;
+}
+
+bool two_bytes_never_restored(int length)
+{
+    Codec& c = codec(length);
+    decisions(c, {});
+    return c.single;
 }
 
 }  // namespace lifetime

@@ -69,6 +69,25 @@ const Outcomes& decide(int length, const std::vector<std::uint8_t>& key);
 // patterns (the sum over two faults meets every such pair once per order).
 Outcomes decide_two(int length, int i, Component a, int j, Component b);
 
+// A byte's error as a law over its 256 values (p[0]: the byte is right),
+// for errors no set of components describes, such as weak cells.
+struct ByteLaw {
+    std::uint8_t index;
+    std::array<double, 256> p;
+};
+// The exact outcome probabilities of a word of length bytes (at two parity
+// bytes) with these marked bytes and independent byte errors of these laws
+// (at most one law per index), not kept. Overwrites the codec state.
+Outcomes decide_laws(int length, const std::vector<std::uint8_t>& marked, const std::vector<ByteLaw>& laws);
+// The exact outcome probabilities of a word of length bytes (at two parity
+// bytes, no erasures) whose every byte is wrong on its own by this law
+// (law[0]: right), as a word under a raw bit-error rate is. Needs
+// two_bytes_never_restored(length). Overwrites the codec state.
+Outcomes decide_every_byte(int length, const std::array<double, 256>& law);
+// Whether the codec, without erasures, changes one byte in every word it
+// accepts, so that two or more wrong bytes are never restored.
+bool two_bytes_never_restored(int length);
+
 // The distribution of one byte's error: the XOR of its components' values.
 std::array<double, 256> byte_distribution(const std::vector<Component>& components);
 

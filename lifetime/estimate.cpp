@@ -4,6 +4,7 @@
 #include "analytic.h"
 #include "fault_count.h"
 #include "run/stats.h"
+#include "weak.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
     const double mean = sum / n;
     const double var = s.samples > 1 ? std::max(0.0, (to_double(s.sumsq[i]) - n * mean * mean) / (n - 1)) : 1.0;
     const double half = kZ95 * weight * std::sqrt(var / n);
-    const double exact = two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i] : 0.0;
+    const double exact = m.weak() && !m.ddr5 ? weak_exact(m).p[i] : two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i] : 0.0;
     e.p = exact + weight * mean;
     e.low = std::max(exact, e.p - half);
     // The normal interval says nothing where only a handful of samples saw
@@ -65,6 +66,22 @@ double share(const Module& m, Method method, const Sums& s, int rule, int pair)
         total += mass(p);
     }
     return total == 0 ? 0.0 : mass(pair) / total;
+}
+
+double cause_share(const Module& m, Method method, const Sums& s, int rule, int cause)
+{
+    const bool fast = method == Method::fast;
+    const double n = std::max(1.0, static_cast<double>(s.samples));
+    const double weight = fast ? sampled_weight(m) : 1.0;
+    auto mass = [&](int c) {
+        const auto i = static_cast<std::size_t>(rule * kCauses + c);
+        return weight * to_double(s.causes[i]) / n + (fast && m.weak() && !m.ddr5 ? weak_exact(m).causes[i] : 0.0);
+    };
+    double total = 0;
+    for (int c = 0; c < kCauses; c++) {
+        total += mass(c);
+    }
+    return total == 0 ? 0.0 : mass(cause) / total;
 }
 
 }  // namespace lifetime

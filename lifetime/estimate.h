@@ -25,6 +25,9 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
 // The share of a rule's failures by the last year that came from a pair of
 // modes (pair_index of the larger and the smaller).
 double share(const Module& m, Method method, const Sums& s, int rule, int pair);
+// With weak cells: the share of a rule's failures by the last year by what
+// covers the failing codeword (Cause).
+double cause_share(const Module& m, Method method, const Sums& s, int rule, int cause);
 
 }  // namespace lifetime
 

@@ -20,10 +20,10 @@ double next_scrub(const Module& m, double t)
 
 }  // namespace
 
-Codewords::Codewords(const State& s)
+Codewords::Codewords(const Module& m, const State& s)
 {
     for (const Fault& f : s.present) {
-        boxes.push_back(coverage(f));
+        boxes.push_back(coverage(m, f));
     }
     for (int a = 1; a < kAxes; a++) {
         for (const Box& b : boxes) {
@@ -90,6 +90,14 @@ Fault draw_fault(const Module& m, pcg32_rng* rng)
     f.row = draw(rng, m.rows);
     f.column = draw(rng, m.columns);
     f.dq = draw(rng, 4);
+    // Drawn only on the DDR5 stack, so that the x4 stack's stream stays as it was.
+    if (m.ddr5 && f.mode == Mode::bit) {
+        f.cell = draw(rng, engine::ddr5::chip_bits(m.on_die));
+        if (f.cell < engine::ddr5::kDataBits) {
+            f.column = f.column / kWordColumns * kWordColumns + f.cell / 4;
+            f.dq = f.cell % 4;
+        }
+    }
     return f;
 }
 
@@ -102,7 +110,9 @@ void draw_faults(const Module& m, int k, pcg32_rng* rng, std::vector<Fault>& fau
     }
 }
 
-std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, bool keep_state)
+namespace {
+
+std::vector<Event> events_of(const Module& m, std::vector<Fault> faults, bool keep_state, bool every)
 {
     std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.time < b.time; });
     State st;
@@ -144,13 +154,14 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
         Event e;
         e.time = t;
+        e.ranks = ranks;
         for (int r : ranks) {
             Box region = everywhere;
             region.at[0] = r;
             std::vector<Cell> cells = problem_cells(m, st, region);
             e.cells.insert(e.cells.end(), cells.begin(), cells.end());
         }
-        if (!e.cells.empty()) {
+        if (!e.cells.empty() || every) {
             if (keep_state) {
                 e.state = st;
             }
@@ -165,8 +176,10 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         st.present.push_back(f);
         Event e;
         e.time = f.time;
-        e.cells = problem_cells(m, st, coverage(f));
-        if (!e.cells.empty()) {
+        e.arrival = true;
+        e.fault = f;
+        e.cells = problem_cells(m, st, coverage(m, f));
+        if (!e.cells.empty() || every) {
             if (keep_state) {
                 e.state = st;
             }
@@ -178,6 +191,18 @@ std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, b
         scrub(pending);
     }
     return events;
+}
+
+}  // namespace
+
+std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, bool keep_state)
+{
+    return events_of(m, std::move(faults), keep_state, false);
+}
+
+std::vector<Event> every_event(const Module& m, std::vector<Fault> faults)
+{
+    return events_of(m, std::move(faults), true, true);
 }
 
 }  // namespace lifetime

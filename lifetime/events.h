@@ -23,11 +23,19 @@ struct Event {
     // Where asked for: the faults present and the marks as the event reads
     // its codewords, from which each codeword of a cell can be found.
     State state;
+    // What brings the codewords: a fault's arrival (that fault), or a scrub
+    // that marks devices in these ranks (read whole).
+    bool arrival = false;
+    Fault fault;
+    std::vector<int> ranks;
 };
 
 // The events of one lifetime with these faults (in any order), in time
 // order; with keep_state, each with its state.
 std::vector<Event> lifetime_events(const Module& m, std::vector<Fault> faults, bool keep_state = false);
+// The same with every arrival and every marking scrub an event, whatever it
+// meets (weak cells can fail the codewords of any), each with its state.
+std::vector<Event> every_event(const Module& m, std::vector<Fault> faults);
 
 // The codewords of an event one by one, from its state: the i-th codeword
 // of a cell (0 .. count - 1), its open axes (kAll) taking in turn the values
@@ -36,7 +44,7 @@ struct Codewords {
     std::vector<Box> boxes;  // of the present faults
     std::vector<int> named[kAxes];
 
-    explicit Codewords(const State& s);
+    Codewords(const Module& m, const State& s);
     Box at(const Module& m, const Cell& c, std::uint64_t i) const;
 };
 

@@ -2,6 +2,7 @@
 #include "fault_count.h"
 
 #include "analytic.h"
+#include "weak.h"
 
 #include <cmath>
 
@@ -45,6 +46,11 @@ double exactly_two(const Module& m)
 
 int sampled_from(const Module& m)
 {
+    if (m.weak()) {
+        // The DDR5 stack's weak cells have no exact terms yet: every
+        // lifetime is drawn.
+        return m.ddr5 ? 0 : weak_sampled_from(m);
+    }
     return two_faults_exact(m) ? 3 : 2;
 }
 

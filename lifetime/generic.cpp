@@ -12,6 +12,14 @@
 
 namespace lifetime {
 
+int symbol_count_verdict(const Module& m, int t, int e)
+{
+    if (t <= m.radius() && 2 * t + e <= m.parity) {
+        return 0;
+    }
+    return t + e <= m.parity ? 1 : 2;
+}
+
 namespace {
 
 const engine::ParityCode& code_of(const Module& m)
@@ -29,14 +37,6 @@ const engine::ParityCode& code_of(const Module& m)
 int radius_with(const Module& m, int e)
 {
     return std::min(m.radius(), engine::parity_default_radius(m.parity, e));
-}
-
-int symbol_count_verdict(const Module& m, int t, int e)
-{
-    if (t <= m.radius() && 2 * t + e <= m.parity) {
-        return 0;
-    }
-    return t + e <= m.parity ? 1 : 2;
 }
 
 Split compute_split(const Module& m, const Pattern& p)

@@ -33,6 +33,10 @@ struct Verdicts {
 // decision depends only on the error, the code being linear.
 Verdicts generic_verdicts(const Module& m, const unsigned char* error, const std::vector<int>& marked);
 
+// symbol-count's verdict (0, 1, 2) on t wrong unmarked devices and e
+// marked ones.
+int symbol_count_verdict(const Module& m, int t, int e);
+
 // A pattern split by the set of its nonzero bytes.
 struct Split {
     struct Byte {

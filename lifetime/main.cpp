@@ -40,6 +40,12 @@ int main(int argc, char** argv)
     std::string method_text = "fast";
     std::string parity_text = "2";
     std::string correct_text;
+    std::string stack_text = "x4";
+    std::string on_die_text = "sec";
+    std::string matrix_text;
+    std::string line_rule_text = "both";
+    std::string cell_ber_text = "0";
+    std::string density_text = "1";
     std::string lifetimes_text = lifetime::kDefaultLifetimes;
     std::string precision_text;
     engine::RunTexts run_texts;
@@ -56,7 +62,17 @@ int main(int argc, char** argv)
         "permanent), and every codeword that faults of two or more devices meet goes to the codec. Gives for\n"
         "each year and rule P(DUE), P(SDC) and their sum with 95% intervals and FIT. Rules: as-built (the\n"
         "codec's verdict), bounded (a correction that leaves nonzero syndromes is refused) and symbol-count\n"
-        "(2 faulty devices a DUE, 3 an SDC). Modes: bit, word, column, row, bank, multi-bank, multi-rank.",
+        "(2 faulty devices a DUE, 3 an SDC). Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n"
+        "With --stack ddr5 a rank is 10 DDR5 x4 chips (0-7 data, 8-9 check) under RS(10,8), each chip\n"
+        "correcting one wrong bit per on-die word with its own SEC (136,128) code (the on-die layer) before\n"
+        "the rank code sees it. An on-die word is 32 columns of a row (128 data cells) and 8 check cells; a\n"
+        "line is half of it in each of the 10 chips (64 bytes, 8 codewords of one byte per chip). Each rule\n"
+        "is followed under the line rules free (each codeword's verdict) and one-chip (a line whose\n"
+        "corrections touch two or more chips is refused), as rs-sweep --stack ddr5 scores a line.\n"
+        "A weak cell (--cell-ber) is a bit that is wrong from the start of service to the end, whatever is\n"
+        "written to it: never cleared by a scrub, never a reason to mark. Every codeword is read once at the\n"
+        "start, and the codewords a fault brings are read with their weak cells, so weak cells alone, or one\n"
+        "fault meeting another device's weak cells, can end a lifetime.",
         "rs-lifetime"};
     app.set_help_flag();
     // An option given twice, and words that are no option, are found after
@@ -76,12 +92,29 @@ int main(int argc, char** argv)
                    "the strict rule's radius T, 1..P/2 (default P/2): a decoder that corrects at most T bytes "
                    "outside the erasures, e.g. --parity 4 --correct 1 corrects one device and detects two")
         ->type_name("T");
+    app.add_option("--stack", stack_text,
+                   "x4 (one byte per x4 device per codeword) or ddr5 (10 chips with the on-die layer beneath "
+                   "RS(10,8); defaults --banks 32 --rows 65536; refuses --devices, --parity, --correct)")
+        ->type_name("x4|ddr5")
+        ->capture_default_str();
+    app.add_option("--on-die", on_die_text, "with --stack ddr5: sec (the on-die SEC code) or none")
+        ->type_name("sec|none")
+        ->capture_default_str();
+    app.add_option("--on-die-matrix", matrix_text,
+                   "with --stack ddr5: the on-die H from FILE, 8 lines of 136 digits 0/1, row 0 first")
+        ->type_name("FILE");
+    app.add_option("--line-rule", line_rule_text,
+                   "with --stack ddr5: the line rules shown: free, one-chip (a line whose corrections touch two "
+                   "or more chips is refused) or both")
+        ->type_name("free|one-chip|both")
+        ->capture_default_str();
     app.add_option("--ranks", ranks_text, "ranks R, 1..16, sharing the devices' positions")
         ->type_name("R")
         ->capture_default_str();
     app.add_option("--banks", banks_text, "banks per device, a power of two 1..1024")->type_name("B")->capture_default_str();
     app.add_option("--rows", rows_text, "rows per bank, a power of two 1..2^24")->type_name("W")->capture_default_str();
-    app.add_option("--columns", columns_text, "columns per row (4 bits each), a power of two 8..2^20")
+    app.add_option("--columns", columns_text,
+                   "columns per row (4 bits each), a power of two 8..2^20 (32..2^20 with --stack ddr5)")
         ->type_name("C")
         ->capture_default_str();
     app.add_option("--years", years_text, "time in service, 1..50 years; results for every whole year")
@@ -99,8 +132,20 @@ int main(int argc, char** argv)
     app.add_option("--fit-scale", scale_text, "multiplies every rate, above 0..10^6")->type_name("X")->capture_default_str();
     app.add_option("--mark", mark_text,
                    "never, or a mode: a device found at a scrub with a permanent fault of this mode or larger is "
-                   "marked, its byte an erasure from then on (at most P per rank)")
+                   "marked, its byte an erasure from then on (at most P per rank; with --stack ddr5 row or larger)")
         ->type_name("MODE")
+        ->capture_default_str();
+    app.add_option("--cell-ber", cell_ber_text,
+                   "weak cells: every bit of every device is, on its own with probability p (0..1e-3), wrong from "
+                   "the start of service to the end (with --stack ddr5 every cell of every chip, its on-die check "
+                   "cells too); the results add the share of failures by what covers the failing codeword (no "
+                   "fault, one fault, two or more)")
+        ->type_name("p")
+        ->capture_default_str();
+    app.add_option("--fault-density", density_text,
+                   "a fault of mode row or larger corrupts each codeword it covers only with probability X, above "
+                   "0..1, on its own and once for the fault")
+        ->type_name("X")
         ->capture_default_str();
     app.add_option("--method", method_text,
                    "fast (lifetimes with two or more faults, decisions exact) or plain (every lifetime, every "
@@ -136,10 +181,8 @@ int main(int argc, char** argv)
     };
     steps.prepare = [&] {
         lifetime::Options options;
-        options.devices = devices_text;
+        options.stack = stack_text;
         options.ranks = ranks_text;
-        options.banks = banks_text;
-        options.rows = rows_text;
         options.columns = columns_text;
         options.years = years_text;
         options.scrub_hours = scrub_text;
@@ -147,12 +190,20 @@ int main(int argc, char** argv)
         options.fit_scale = scale_text;
         options.mark = mark_text;
         options.method = method_text;
-        options.parity = parity_text;
         options.jobs = run_texts.jobs;
         for (const auto& [opt, text, given] :
              {std::tuple{"--lifetimes", &lifetimes_text, &options.lifetimes},
               std::tuple{"--precision", &precision_text, &options.precision},
               std::tuple{"--correct", &correct_text, &options.correct},
+              std::tuple{"--devices", &devices_text, &options.devices},
+              std::tuple{"--parity", &parity_text, &options.parity},
+              std::tuple{"--banks", &banks_text, &options.banks},
+              std::tuple{"--rows", &rows_text, &options.rows},
+              std::tuple{"--on-die", &on_die_text, &options.on_die},
+              std::tuple{"--on-die-matrix", &matrix_text, &options.on_die_matrix},
+              std::tuple{"--line-rule", &line_rule_text, &options.line_rule},
+              std::tuple{"--cell-ber", &cell_ber_text, &options.cell_ber},
+              std::tuple{"--fault-density", &density_text, &options.fault_density},
               std::tuple{"--seed", &run_texts.seed, &options.seed},
               std::tuple{"--part", &run_texts.part, &options.part}}) {
             if (app.count(opt) > 0) {

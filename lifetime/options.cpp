@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include "model/line_plan.h"
 #include "run/cli.h"
 #include "ecc.h"
 #include "model/plan.h"
 #include "run/pool.h"
+#include "weak.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,20 +69,26 @@ struct Held {
 std::vector<Held> held(const Run& r, double rel)
 {
     Estimate e[kAllRules][2];
+    // With weak cells the summed terms make every outcome's figure positive,
+    // however rare: one that no drawn lifetime has shown is held to its
+    // bound, as an unseen one, and is not the smallest figure seen.
+    bool seen[kAllRules][2] = {};
     double smallest = 0;
-    for (int rule : rule_order(r.module.rules())) {
+    for (int rule : shown_rules(r.module)) {
         for (int o = 0; o < 2; o++) {
             e[rule][o] = estimate(r.module, r.method, r.sums, rule, r.module.years, o);
-            if (e[rule][o].p > 0 && (smallest == 0 || e[rule][o].p < smallest)) {
+            seen[rule][o] = e[rule][o].p > 0 && (!r.module.weak() || r.method != Method::fast ||
+                                                 r.sums.sum[r.sums.at(rule, r.module.years, o)] != 0);
+            if (seen[rule][o] && (smallest == 0 || e[rule][o].p < smallest)) {
                 smallest = e[rule][o].p;
             }
         }
     }
     std::vector<Held> out;
-    for (int rule : rule_order(r.module.rules())) {
+    for (int rule : shown_rules(r.module)) {
         for (int o = 0; o < 2; o++) {
             const Estimate& x = e[rule][o];
-            const bool unseen = !(x.p > 0);
+            const bool unseen = !seen[rule][o];
             if (unseen ? !(smallest > 0 && x.high < rel * smallest) : (x.high - x.low) / 2 >= rel * x.p) {
                 out.push_back({rule, o, unseen});
             }
@@ -105,25 +113,68 @@ Setup setup_of(const Options& o)
     Setup setup;
     Run& run = setup.run;
     Module& m = run.module;
-    m.parity = parse_int(o.parity, "--parity", 2, 16);
-    m.devices = parse_int(o.devices, "--devices", 3, 255);
-    if (m.devices < m.parity + 1) {
-        throw engine::UsageError("--devices: " + o.devices + " leaves no data byte beside --parity " + o.parity +
-                                 " (at least " + std::to_string(m.parity + 1) + ")");
+    if (o.stack == "ddr5") {
+        m.ddr5 = true;
+    } else if (o.stack != "x4") {
+        throw engine::UsageError("--stack: '" + o.stack + "' is not x4 or ddr5");
+    }
+    if (m.ddr5) {
+        // A rank is ten chips under RS(10,8).
+        for (const auto& [given, option] : {std::pair{o.devices.has_value(), "--devices"},
+                                            {o.parity.has_value(), "--parity"},
+                                            {o.correct.has_value(), "--correct"}}) {
+            if (given) {
+                throw engine::UsageError(std::string(option) +
+                                         " does not go with --stack ddr5, whose rank is ten chips under RS(10,8)");
+            }
+        }
+        m.devices = engine::ddr5::kChips;
+        std::string matrix_text;
+        if (o.on_die_matrix) {
+            try {
+                matrix_text = engine::read_file(*o.on_die_matrix);
+            } catch (const InputError& e) {
+                throw engine::UsageError(std::string("--on-die-matrix: ") + e.what());
+            }
+            m.matrix = *o.on_die_matrix;
+        }
+        m.on_die = engine::parse_on_die(o.on_die.value_or("sec"), o.on_die_matrix, matrix_text);
+        const std::string lr = o.line_rule.value_or("both");
+        m.line_rules = lr == "free" ? 1U : lr == "one-chip" ? 2U : lr == "both" ? 3U : 0U;
+        if (m.line_rules == 0) {
+            throw engine::UsageError("--line-rule: '" + lr + "' is not one of free, one-chip, both");
+        }
+    } else {
+        for (const auto& [given, option] : {std::pair{o.on_die.has_value(), "--on-die"},
+                                            {o.on_die_matrix.has_value(), "--on-die-matrix"},
+                                            {o.line_rule.has_value(), "--line-rule"}}) {
+            if (given) {
+                throw engine::UsageError(std::string(option) + " needs --stack ddr5");
+            }
+        }
+        const std::string parity = o.parity.value_or("2");
+        const std::string devices = o.devices.value_or("18");
+        m.parity = parse_int(parity, "--parity", 2, 16);
+        m.devices = parse_int(devices, "--devices", 3, 255);
+        if (m.devices < m.parity + 1) {
+            throw engine::UsageError("--devices: " + devices + " leaves no data byte beside --parity " + parity +
+                                     " (at least " + std::to_string(m.parity + 1) + ")");
+        }
     }
     if (o.correct) {
         // A radius of 0 would make a single device's fault a DUE, which the
         // model takes as always corrected.
         m.correct = parse_int(*o.correct, "--correct", 1, 16);
         if (2 * m.correct > m.parity) {
-            throw engine::UsageError("--correct: " + *o.correct + " needs 2T <= P, more than --parity " + o.parity +
+            throw engine::UsageError("--correct: " + *o.correct + " needs 2T <= P, more than --parity " + o.parity.value_or("2") +
                                      " gives (at most " + std::to_string(m.parity / 2) + ")");
         }
     }
     m.ranks = parse_int(o.ranks, "--ranks", 1, 16);
-    m.banks = parse_int(o.banks, "--banks", 1, 1024);
-    m.rows = parse_int(o.rows, "--rows", 1, 1 << 24);
-    m.columns = parse_int(o.columns, "--columns", 8, 1 << 20);
+    m.banks = parse_int(o.banks.value_or(m.ddr5 ? "32" : "8"), "--banks", 1, 1024);
+    m.rows = parse_int(o.rows.value_or(m.ddr5 ? "65536" : "16384"), "--rows", 1, 1 << 24);
+    // On the DDR5 stack a row holds whole on-die words of 32 columns.
+    m.columns = parse_int(o.columns, "--columns", m.ddr5 ? kWordColumns : 8, 1 << 20);
     // A burst of 8 columns holds 4 codewords; addresses are bit fields.
     for (const auto& [value, option] : {std::pair<int, const char*>{m.banks, "--banks"},
                                         {m.rows, "--rows"},
@@ -152,6 +203,12 @@ Setup setup_of(const Options& o)
     if (module_rate(m) * m.hours() > kMaxFaultsPerLifetime) {
         throw engine::UsageError("--fit-scale: " + o.fit_scale + " gives more than 200 faults per lifetime");
     }
+    if (o.cell_ber) {
+        m.cell_ber = parse_real(*o.cell_ber, "--cell-ber", 0, kMaxCellBer, true);
+    }
+    if (o.fault_density) {
+        m.fault_density = parse_real(*o.fault_density, "--fault-density", 0, 1, false);
+    }
     if (o.mark != "never") {
         bool found = false;
         for (int i = 0; i < kModes; i++) {
@@ -164,6 +221,12 @@ Setup setup_of(const Options& o)
         if (!found) {
             throw engine::UsageError("--mark: '" + o.mark +
                                     "' is not never, bit, word, column, row, bank, multi-bank or multi-rank");
+        }
+        // A scrub finds only what reaches the rank code, which a fault
+        // leaving one wrong bit per on-die word never does.
+        if (m.ddr5 && m.mark < Mode::row) {
+            throw engine::UsageError("--mark: " + o.mark +
+                                     " does not go with --stack ddr5, where a scrub finds only faults of row or larger");
         }
     }
     if (o.method == "plain") {
@@ -228,7 +291,7 @@ std::string precision_shortfall(const Run& run)
     std::string text = head;
     for (std::size_t i = 0; i < h.size(); i++) {
         text += i == 0 ? "" : (i + 1 == h.size() ? " and " : ", ");
-        text += std::string(rule_name(h[i].rule)) + " " + kOutcomeNames[h[i].outcome] + (h[i].unseen ? " (none seen)" : "");
+        text += rule_label(run.module, h[i].rule) + " " + kOutcomeNames[h[i].outcome] + (h[i].unseen ? " (none seen)" : "");
     }
     return text + " at year " + std::to_string(run.module.years);
 }

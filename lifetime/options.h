@@ -17,10 +17,11 @@ constexpr const char* kDefaultLifetimes = "1000000";
 
 // Each option's text; those that are unset take the command line's default.
 struct Options {
-    std::string devices = "18";
+    std::string stack = "x4";
+    std::optional<std::string> devices;  // default 18 (x4 only)
     std::string ranks = "1";
-    std::string banks = "8";
-    std::string rows = "16384";
+    std::optional<std::string> banks;  // default 8, 32 on the DDR5 stack
+    std::optional<std::string> rows;   // default 16384, 65536 on the DDR5 stack
     std::string columns = "2048";
     std::string years = "7";
     std::string scrub_hours = "3";
@@ -28,8 +29,15 @@ struct Options {
     std::string fit_scale = "1";
     std::string mark = "never";
     std::string method = "fast";
-    std::string parity = "2";
+    std::optional<std::string> parity;   // default 2 (x4 only)
     std::optional<std::string> correct;  // default: floor(parity / 2)
+    // With --stack ddr5 only: the on-die layer (sec, none), its matrix file,
+    // and the line rules shown (free, one-chip, both).
+    std::optional<std::string> on_die;
+    std::optional<std::string> on_die_matrix;
+    std::optional<std::string> line_rule;
+    std::optional<std::string> cell_ber;       // default 0: no weak cells
+    std::optional<std::string> fault_density;  // default 1
     std::optional<std::string> lifetimes;  // default 1e6, or the cap under precision
     std::optional<std::string> precision;
     std::optional<std::string> seed;  // default: from the clock

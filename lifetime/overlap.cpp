@@ -20,7 +20,7 @@ int axis_size(const Module& m, int axis)
     case 0: return m.ranks;
     case 1: return m.banks;
     case 2: return m.rows;
-    default: return m.pairs();
+    default: return m.ddr5 ? m.words() : m.pairs();
     }
 }
 
@@ -36,6 +36,15 @@ Box coverage(const Fault& f)
     return b;
 }
 
+Box coverage(const Module& m, const Fault& f)
+{
+    Box b = coverage(f);
+    if (m.ddr5 && b.at[3] != kAll) {
+        b.at[3] = f.column / kWordColumns;
+    }
+    return b;
+}
+
 Component component(const Fault& f)
 {
     const int half = f.column % 2;
@@ -47,12 +56,25 @@ Component component(const Fault& f)
     }
 }
 
+Component component(const Module& m, const Fault& f)
+{
+    if (!m.ddr5) {
+        return component(f);
+    }
+    switch (f.mode) {
+    case Mode::bit: return static_cast<Component>(f.cell);
+    case Mode::word:
+    case Mode::column: return static_cast<Component>(kNibble + f.column % kWordColumns);
+    default: return static_cast<Component>(kWhole);
+    }
+}
+
 std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& region)
 {
     std::vector<Box> boxes;
     boxes.reserve(s.present.size());
     for (const Fault& f : s.present) {
-        boxes.push_back(coverage(f));
+        boxes.push_back(coverage(m, f));
     }
     // Per axis: every value a fault names inside the region, then the rest.
     // Ranks are all listed, for the marks are per rank.
@@ -134,7 +156,7 @@ std::vector<Cell> problem_cells(const Module& m, const State& s, const Box& regi
                     }
                     for (std::size_t i : covering) {
                         const Fault& f = s.present[i];
-                        comps[static_cast<std::size_t>(f.device)].push_back(component(f));
+                        comps[static_cast<std::size_t>(f.device)].push_back(component(m, f));
                         mode_of[f.device] = std::max(mode_of[f.device], static_cast<int>(f.mode));
                     }
                     int devices = 0;

@@ -26,6 +26,9 @@ struct Fault {
     int row = 0;
     int column = 0;
     int dq = 0;
+    // On the DDR5 stack, a bit fault's cell in its on-die word (0..135, the
+    // check cells from 128; 0..127 without the layer).
+    int cell = 0;
     // Its place among the faults of its lifetime: what the values it puts
     // into its codewords are keyed by.
     std::uint32_t id = 0;
@@ -38,11 +41,21 @@ constexpr int kAxes = 4;
 struct Box {
     int at[kAxes];
 };
-// The number of values of an axis: ranks, banks, rows, column pairs.
+// The number of values of an axis: ranks, banks, rows, column pairs (on
+// the DDR5 stack: on-die words).
 int axis_size(const Module& m, int axis);
 Box coverage(const Fault& f);
+Box coverage(const Module& m, const Fault& f);
 // What the fault puts into its device's byte in a codeword it covers.
 Component component(const Fault& f);
+
+// On the DDR5 stack, what a fault puts into an on-die word it covers, as a
+// pattern's component: one cell (0..135), a nonzero 4-bit value in column
+// i of the word (kNibble + i), or every cell flipping with probability 1/2
+// (kWhole).
+constexpr int kNibble = 136;
+constexpr int kWhole = kNibble + kWordColumns;
+Component component(const Module& m, const Fault& f);
 
 // Codewords that see the same faults and marks.
 struct Cell {

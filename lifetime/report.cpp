@@ -1,13 +1,17 @@
 #include "report.h"
 
 #include "fault_count.h"
+#include "weak.h"
 
+#include "model/line_plan.h"
 #include "model/plan.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -31,6 +35,19 @@ std::string plain_number(double v)
     return buf;
 }
 
+// The shortest decimal that reads back as v.
+std::string shortest_number(double v)
+{
+    char buf[64];
+    for (int digits = 1; digits <= 17; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) {
+            break;
+        }
+    }
+    return buf;
+}
+
 std::string mark_text(const Module& m)
 {
     return m.marking ? mode_name(m.mark) : "never";
@@ -40,6 +57,14 @@ std::string mark_text(const Module& m)
 double fit(double p, int years)
 {
     return p / (years * kHoursPerYear) * 1e9;
+}
+
+std::string stack_text(const Module& m)
+{
+    if (!m.ddr5) {
+        return "";
+    }
+    return m.on_die.present ? "on-die SEC (136,128), matrix " + m.matrix : "no on-die layer";
 }
 
 nlohmann::json module_json(const Run& r)
@@ -60,6 +85,29 @@ nlohmann::json module_json(const Run& r)
         j["parity"] = m.parity;
         j["correct"] = m.radius();
     }
+    if (m.ddr5) {
+        j["stack"] = "ddr5";
+        j["on_die"] = engine::on_die_name(m.on_die);
+        j["matrix"] = m.matrix;
+        std::string columns;
+        for (std::uint8_t c : m.on_die.columns) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            columns += hex;
+        }
+        j["matrix_columns"] = columns;
+        nlohmann::json lr = nlohmann::json::array();
+        for (int l = 0; l < engine::ddr5::kLineRules; l++) {
+            if ((m.line_rules >> static_cast<unsigned>(l) & 1U) != 0) {
+                lr.push_back(engine::ddr5::line_rule_name(l));
+            }
+        }
+        j["line_rules"] = lr;
+    }
+    if (m.weak_or_thinned()) {
+        j["cell_ber"] = m.cell_ber;
+        j["fault_density"] = m.fault_density;
+    }
     nlohmann::json rates;
     for (int i = 0; i < kModes; i++) {
         rates[mode_name(i)] = {{"transient", m.rates.transient[static_cast<std::size_t>(i)]},
@@ -75,32 +123,59 @@ std::string table(const Run& r)
     std::string out;
     char line[512];
     const std::string radius = m.generic() ? ", strict radius " + std::to_string(m.radius()) : "";
+    if (m.ddr5) {
+        std::snprintf(line, sizeof line,
+                      "%s %s: DDR5 stack, RS(10,8) over 10 x4 chips, %s, %d rank%s, %d banks x %d rows x %d columns, "
+                      "scrub every %g h, rates %s x %g, marking %s\n",
+                      kProgram, RS_LIFETIME_VERSION, stack_text(m).c_str(), m.ranks, m.ranks == 1 ? "" : "s", m.banks,
+                      m.rows, m.columns, m.scrub_hours, r.rates.c_str(), m.fit_scale, mark_text(m).c_str());
+    } else {
     std::snprintf(line, sizeof line,
                   "%s %s: RS(%d,%d)%s, %d rank%s of %d x4 devices, %d banks x %d rows x %d columns, scrub every %g h, "
                   "rates %s x %g, marking %s\n",
                   kProgram, RS_LIFETIME_VERSION, m.devices, m.devices - m.parity, radius.c_str(), m.ranks, m.ranks == 1 ? "" : "s",
                   m.devices, m.banks, m.rows, m.columns, m.scrub_hours, r.rates.c_str(), m.fit_scale,
                   mark_text(m).c_str());
+    }
     out += line;
+    if (m.weak_or_thinned()) {
+        std::snprintf(line, sizeof line, "weak cells: every bit wrong from the start with probability %g; fault density %g\n",
+                      m.cell_ber, m.fault_density);
+        out += line;
+    }
+    const char* sampled = sampled_from(m) == 0 ? ""
+                          : sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)"
+                          : sampled_from(m) == 2 ? (m.weak() ? " with two or more faults (none and one: summed exactly)"
+                                                             : " with two or more faults")
+                                                 : " with one or more faults (none: summed exactly)";
     std::snprintf(line, sizeof line, "method %s, seed %" PRIu64 ", %" PRIu64 " lifetimes%s\n\n",
                   method_name(r.method), r.seed, r.sums.samples,
-                  r.method != Method::fast ? "" : (sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)" : " with two or more faults"));
+                  r.method != Method::fast ? "" : sampled);
     out += line;
-    out += "years  rule          outcome   probability  95% interval                  FIT\n";
+    out += m.ddr5 ? "years  rule      line rule  outcome   probability  95% interval                  FIT\n"
+                  : "years  rule          outcome   probability  95% interval                  FIT\n";
     for (int y = 1; y <= m.years; y++) {
-        for (int rule : rule_order(m.rules())) {
+        for (int rule : shown_rules(m)) {
             for (int o = 0; o < kOutcomes; o++) {
                 const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
-                std::snprintf(line, sizeof line, "%5d  %-12s  %-8s  %s  [%s, %s]  %10.4g\n", y, rule_name(rule),
-                              kOutcomeNames[o], number(e.p).c_str(), number(e.low).c_str(), number(e.high).c_str(),
-                              fit(e.p, y));
+                const std::string name = m.ddr5 ? std::string(rule_name(m, rule)) + "  " +
+                                                      std::string(9 - std::strlen(rule_name(m, rule)), ' ') +
+                                                      line_rule_name(m, rule)
+                                                : rule_name(m, rule);
+                std::snprintf(line, sizeof line, m.ddr5 ? "%5d  %-19s  %-8s  %s  [%s, %s]  %10.4g\n"
+                                                        : "%5d  %-12s  %-8s  %s  [%s, %s]  %10.4g\n",
+                              y, name.c_str(), kOutcomeNames[o], number(e.p).c_str(), number(e.low).c_str(),
+                              number(e.high).c_str(), fit(e.p, y));
                 out += line;
             }
         }
     }
-    out += "\nfailures by year " + std::to_string(m.years) + " by the pair of fault modes they come from:\n";
-    for (int rule : rule_order(m.rules())) {
-        std::snprintf(line, sizeof line, "  %-12s", rule_name(rule));
+    out += "\nfailures by year " + std::to_string(m.years) +
+           (m.weak() ? (m.ddr5 ? " where two chips' faults meet, by their pair of modes:\n"
+                               : " where two devices' faults meet, by their pair of modes:\n")
+                     : " by the pair of fault modes they come from:\n");
+    for (int rule : shown_rules(m)) {
+        std::snprintf(line, sizeof line, m.ddr5 ? "  %-21s" : "  %-12s", rule_label(m, rule).c_str());
         out += line;
         int shown = 0;
         for (int a = kModes - 1; a >= 0; a--) {
@@ -116,6 +191,20 @@ std::string table(const Run& r)
         }
         out += shown == 0 ? " none seen\n" : "\n";
     }
+    if (m.weak()) {
+        out += "\nfailures by year " + std::to_string(m.years) +
+               (m.ddr5 ? " by what covers the failing line's word:\n" : " by what covers the failing codeword:\n");
+        for (int rule : shown_rules(m)) {
+            std::snprintf(line, sizeof line, m.ddr5 ? "  %-21s" : "  %-12s", rule_label(m, rule).c_str());
+            out += line;
+            for (int c = 0; c < kCauses; c++) {
+                std::snprintf(line, sizeof line, "%s %s %.1f%%", c == 0 ? "" : ",", cause_name(c),
+                              100 * cause_share(m, r.method, r.sums, rule, c));
+                out += line;
+            }
+            out += "\n";
+        }
+    }
     out += "\nFIT: events per 10^9 module-hours up to that year\n";
     return out;
 }
@@ -128,14 +217,16 @@ std::string csv(const Run& r)
     }
     out += "\n";
     for (const CsvRow& row : csv_rows(r)) {
-        out += std::to_string(row.years) + "," + row.rule + "," + row.outcome + "," + number(row.probability) +
+        out += std::to_string(row.years) + "," + row.rule + "," +
+               (r.module.ddr5 ? std::string(row.line_rule) + "," : std::string()) + row.outcome + "," + number(row.probability) +
                "," + number(row.ci_low) + "," + number(row.ci_high) + "," + number(row.fit) + "," +
                std::to_string(row.lifetimes) + "," + std::to_string(row.seed) + "," + std::to_string(row.devices) +
                "," + std::to_string(row.ranks) + "," + std::to_string(row.banks) + "," + std::to_string(row.rows) +
                "," + std::to_string(row.columns) + "," + plain_number(row.scrub_hours) + "," + row.rates + "," +
                plain_number(row.fit_scale) + "," + row.mark + "," + row.method +
                (r.module.generic() ? "," + std::to_string(row.parity) + "," + std::to_string(row.correct) : "") +
-               "\n";
+               (r.module.weak_or_thinned() ? "," + shortest_number(row.cell_ber) + "," + shortest_number(row.fault_density) : "") +
+               (r.module.ddr5 ? "," + row.stack + "," + row.on_die + "," + row.matrix : "") + "\n";
     }
     return out;
 }
@@ -156,6 +247,9 @@ std::string json(const Run& r)
     j["program"] = kProgram;
     j["version"] = RS_LIFETIME_VERSION;
     j["code"] = "RS(" + std::to_string(m.devices) + "," + std::to_string(m.devices - m.parity) + ")";
+    if (m.ddr5) {
+        j["stack"] = "ddr5";
+    }
     j["seed"] = std::to_string(r.seed);
     j["method"] = method_name(r.method);
     j["lifetimes"] = r.sums.samples;
@@ -165,34 +259,51 @@ std::string json(const Run& r)
     j["module"] = module_json(r);
     nlohmann::json results = nlohmann::json::array();
     for (int y = 1; y <= m.years; y++) {
-        for (int rule : rule_order(m.rules())) {
+        for (int rule : shown_rules(m)) {
             for (int o = 0; o < kOutcomes; o++) {
                 const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
-                results.push_back({{"years", y},
-                                   {"rule", rule_name(rule)},
-                                   {"outcome", kOutcomeNames[o]},
-                                   {"probability", e.p},
-                                   {"ci_low", e.low},
-                                   {"ci_high", e.high},
-                                   {"fit", fit(e.p, y)},
-                                   {"fit_low", fit(e.low, y)},
-                                   {"fit_high", fit(e.high, y)}});
+                nlohmann::json row = {{"years", y},
+                                      {"rule", rule_name(m, rule)},
+                                      {"outcome", kOutcomeNames[o]},
+                                      {"probability", e.p},
+                                      {"ci_low", e.low},
+                                      {"ci_high", e.high},
+                                      {"fit", fit(e.p, y)},
+                                      {"fit_low", fit(e.low, y)},
+                                      {"fit_high", fit(e.high, y)}};
+                if (m.ddr5) {
+                    row["line_rule"] = line_rule_name(m, rule);
+                }
+                results.push_back(row);
             }
         }
     }
     j["results"] = results;
     nlohmann::json pairs;
-    for (int rule : rule_order(m.rules())) {
+    for (int rule : shown_rules(m)) {
         nlohmann::json p = nlohmann::json::object();
         for (const auto& [name, sh] : failure_pairs(r, rule)) {
             p[name] = sh;
         }
-        pairs[rule_name(rule)] = p;
+        // On the DDR5 stack by rule, then line rule.
+        (m.ddr5 ? pairs[rule_name(m, rule)][line_rule_name(m, rule)] : pairs[rule_name(m, rule)]) = p;
     }
     j["failure_pairs"] = pairs;
     j["sums"] = {{"sum", fixed_array(r.sums.sum)},
                  {"sumsq", fixed_array(r.sums.sumsq)},
                  {"pairs", fixed_array(r.sums.pairs)}};
+    if (m.weak()) {
+        nlohmann::json causes;
+        for (int rule : shown_rules(m)) {
+            nlohmann::json c = nlohmann::json::object();
+            for (const auto& [name, sh] : failure_causes(r, rule)) {
+                c[name] = sh;
+            }
+            (m.ddr5 ? causes[rule_name(m, rule)][line_rule_name(m, rule)] : causes[rule_name(rule)]) = c;
+        }
+        j["failure_causes"] = causes;
+        j["sums"]["causes"] = fixed_array(r.sums.causes);
+    }
     return j.dump(2) + "\n";
 }
 
@@ -210,7 +321,43 @@ std::vector<std::string> csv_columns(const Module& m)
     if (m.generic()) {
         c.insert(c.end(), {"parity", "correct"});
     }
+    if (m.weak_or_thinned()) {
+        c.insert(c.end(), {"cell_ber", "fault_density"});
+    }
+    if (m.ddr5) {
+        c.insert(c.begin() + 2, "line_rule");
+        c.insert(c.end(), {"stack", "on_die", "matrix"});
+    }
     return c;
+}
+
+std::vector<int> shown_rules(const Module& m)
+{
+    if (!m.ddr5) {
+        return rule_order(m.rules());
+    }
+    std::vector<int> out;
+    for (int lr = 0; lr < engine::ddr5::kLineRules; lr++) {
+        if ((m.line_rules >> static_cast<unsigned>(lr) & 1U) != 0) {
+            out.insert(out.end(), {2 * lr, 2 * lr + 1});
+        }
+    }
+    return out;
+}
+
+const char* rule_name(const Module& m, int rule)
+{
+    return m.ddr5 ? rule_name(rule % 2) : rule_name(rule);
+}
+
+const char* line_rule_name(const Module& m, int rule)
+{
+    return m.ddr5 ? engine::ddr5::line_rule_name(rule / 2) : "";
+}
+
+std::string rule_label(const Module& m, int rule)
+{
+    return m.ddr5 ? std::string(rule_name(m, rule)) + " " + line_rule_name(m, rule) : rule_name(rule);
 }
 
 std::vector<CsvRow> csv_rows(const Run& r)
@@ -218,12 +365,13 @@ std::vector<CsvRow> csv_rows(const Run& r)
     const Module& m = r.module;
     std::vector<CsvRow> rows;
     for (int y = 1; y <= m.years; y++) {
-        for (int rule : rule_order(m.rules())) {
+        for (int rule : shown_rules(m)) {
             for (int o = 0; o < kOutcomes; o++) {
                 const Estimate e = estimate(m, r.method, r.sums, rule, y, o);
                 CsvRow row;
                 row.years = y;
-                row.rule = rule_name(rule);
+                row.rule = rule_name(m, rule);
+                row.line_rule = line_rule_name(m, rule);
                 row.outcome = kOutcomeNames[o];
                 row.probability = e.p;
                 row.ci_low = e.low;
@@ -245,6 +393,13 @@ std::vector<CsvRow> csv_rows(const Run& r)
                 row.method = method_name(r.method);
                 row.parity = m.parity;
                 row.correct = m.radius();
+                if (m.ddr5) {
+                    row.stack = "ddr5";
+                    row.on_die = engine::on_die_name(m.on_die);
+                    row.matrix = m.matrix;
+                }
+                row.cell_ber = m.cell_ber;
+                row.fault_density = m.fault_density;
                 rows.push_back(std::move(row));
             }
         }
@@ -262,6 +417,15 @@ std::map<std::string, double> failure_pairs(const Run& r, int rule)
                 out[std::string(mode_name(a)) + "+" + mode_name(b)] = sh;
             }
         }
+    }
+    return out;
+}
+
+std::map<std::string, double> failure_causes(const Run& r, int rule)
+{
+    std::map<std::string, double> out;
+    for (int c = 0; c < kCauses; c++) {
+        out[cause_name(c)] = cause_share(r.module, r.method, r.sums, rule, c);
     }
     return out;
 }
@@ -306,8 +470,33 @@ Run parse_run(const std::string& text, const std::string& name)
         m.years = mj.at("years").get<int>();
         m.parity = mj.value("parity", 2);
         m.correct = mj.contains("correct") ? mj.at("correct").get<int>() : -1;
+        if (mj.contains("stack")) {
+            const std::string columns = mj.at("matrix_columns").get<std::string>();
+            if (mj.at("stack") != "ddr5" || m.devices != engine::ddr5::kChips || mj.contains("parity") ||
+                columns.size() != 2 * engine::ddr5::kWordBits) {
+                throw InputError(name + ": a module rs-lifetime does not write");
+            }
+            m.ddr5 = true;
+            m.on_die.present = mj.at("on_die").get<std::string>() == "sec";
+            m.matrix = mj.at("matrix").get<std::string>();
+            for (std::size_t i = 0; i < m.on_die.columns.size(); i++) {
+                m.on_die.columns[i] = static_cast<std::uint8_t>(std::stoul(columns.substr(2 * i, 2), nullptr, 16));
+            }
+            m.line_rules = 0;
+            for (const nlohmann::json& lr : mj.at("line_rules")) {
+                m.line_rules |= lr == "free" ? 1U : lr == "one-chip" ? 2U : 0U;
+            }
+            if (m.line_rules == 0) {
+                throw InputError(name + ": a module rs-lifetime does not write");
+            }
+        }
         if (m.years < 1 || m.years > 100 || m.devices < 3 || m.devices > 255 || m.parity < 2 || m.parity > 16 ||
             m.devices < m.parity + 1 || m.correct < -1 || 2 * m.correct > m.parity) {
+            throw InputError(name + ": a module rs-lifetime does not write");
+        }
+        m.cell_ber = mj.value("cell_ber", 0.0);
+        m.fault_density = mj.value("fault_density", 1.0);
+        if (!(m.cell_ber >= 0 && m.cell_ber <= kMaxCellBer && m.fault_density > 0 && m.fault_density <= 1)) {
             throw InputError(name + ": a module rs-lifetime does not write");
         }
         m.scrub_hours = mj.at("scrub_hours").get<double>();
@@ -342,7 +531,11 @@ Run parse_run(const std::string& text, const std::string& name)
         const nlohmann::json& s = j.at("sums");
         for (auto [key, v] : {std::pair<const char*, std::vector<Fixed>*>{"sum", &r.sums.sum},
                               {"sumsq", &r.sums.sumsq},
-                              {"pairs", &r.sums.pairs}}) {
+                              {"pairs", &r.sums.pairs},
+                              {"causes", &r.sums.causes}}) {
+            if (!s.contains(key) && std::string(key) == "causes" && !m.weak()) {
+                continue;
+            }
             const nlohmann::json& a = s.at(key);
             if (!a.is_array() || a.size() != v->size()) {
                 throw InputError(name + ": sums." + key + " has the wrong length");
@@ -372,9 +565,12 @@ Run merge_runs(const std::vector<std::pair<std::string, Run>>& inputs)
         const std::string same = render(
             Run{r.module, r.rates, r.method, r.seed, r.lifetimes, r.precision, 1, 1, Sums(r.module.years, r.module.rules())},
             Format::csv);
-        if (same != one || r.parts != first.parts) {
-            throw InputError(name + ": a part of another run (module, parity, correction, method, seed, lifetimes or "
-                                    "parts differ)");
+        if (r.module.cell_ber != first.module.cell_ber || r.module.fault_density != first.module.fault_density) {
+            throw InputError(name + ": a part of another run (cell-ber or fault density differ)");
+        }
+        if (same != one || r.parts != first.parts || r.module.on_die != first.module.on_die) {
+            throw InputError(name + ": a part of another run (module, parity, correction, stack, on-die layer, line "
+                                    "rule, method, seed, lifetimes or parts differ)");
         }
         if (!by_part.emplace(r.part, &r).second) {
             throw InputError(name + ": part " + std::to_string(r.part) + " is given twice");

@@ -27,6 +27,15 @@ struct Run {
     Sums sums;
 };
 
+// The rules a run shows, in order: rule_order(m.rules()) on the x4 stack;
+// on the DDR5 stack the slots (2 * line rule + rule) of the line rules shown.
+std::vector<int> shown_rules(const Module& m);
+// A rule's name, and on the DDR5 stack its slot's line rule ("" on x4).
+const char* rule_name(const Module& m, int rule);
+const char* line_rule_name(const Module& m, int rule);
+// "as-built" on x4, "as-built one-chip" on the DDR5 stack: as messages name it.
+std::string rule_label(const Module& m, int rule);
+
 using Format = engine::Format;
 Format parse_format(const std::string& text);  // throws engine::UsageError
 
@@ -46,6 +55,7 @@ struct CsvRow {
     double fit_high = 0;
     std::uint64_t lifetimes = 0;
     std::uint64_t seed = 0;
+    const char* line_rule = "";  // on the DDR5 stack
     int devices = 0;
     int ranks = 0;
     int banks = 0;
@@ -58,6 +68,12 @@ struct CsvRow {
     const char* method = "";
     int parity = 2;    // in the CSV only where the module is generic()
     int correct = 1;   // T
+    // In the CSV only on the DDR5 stack.
+    std::string stack;
+    std::string on_die;
+    std::string matrix;
+    double cell_ber = 0;       // in the CSV only where the module is weak_or_thinned()
+    double fault_density = 1;
 };
 
 // The CSV's column names, in order, and its rows.
@@ -70,6 +86,10 @@ std::vector<CsvRow> csv_rows(const Run& run);
 // of fault modes that has any, by the pair's name ("bank+bit", the larger
 // mode first), as the JSON's failure_pairs.
 std::map<std::string, double> failure_pairs(const Run& run, int rule);
+// With weak cells: the share of a rule's failures by the last year by what
+// covers the failing codeword ("no fault", "one fault", "two or more
+// faults"), as the JSON's failure_causes.
+std::map<std::string, double> failure_causes(const Run& run, int rule);
 
 // A file given to merge that cannot be used; the message names it.
 using InputError = engine::InputError;

@@ -43,6 +43,10 @@ std::array<double, kRules> sampled_failure(const Module& m, const std::vector<Ev
 // One plain lifetime of these faults (ids set), its values keyed and its
 // reading orders drawn from seed: per rule, 1 if it failed by the last year.
 std::array<double, kRules> plain_failure(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed);
+// The same with the module's weak cells (drawn from seed) and fault
+// density: the start of service read, then every event: per rule, 1 if it
+// failed by the last year.
+std::array<double, kAllRules> weak_plain_failure(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed);
 
 }  // namespace lifetime
 

@@ -8,6 +8,17 @@
 
 namespace lifetime {
 
+namespace {
+
+constexpr const char* kCauseNames[kCauses] = {"no fault", "one fault", "two or more faults"};
+
+}  // namespace
+
+const char* cause_name(int cause)
+{
+    return kCauseNames[cause];
+}
+
 int pair_index(int larger, int smaller)
 {
     return larger * (larger + 1) / 2 + smaller;
@@ -18,6 +29,7 @@ void Sample::clear(int years, int rules)
     due.assign(static_cast<std::size_t>(rules * years), 0.0);
     sdc.assign(static_cast<std::size_t>(rules * years), 0.0);
     pairs.assign(static_cast<std::size_t>(rules * kPairs), 0.0);
+    causes.assign(static_cast<std::size_t>(rules * kCauses), 0.0);
 }
 
 Fixed to_fixed(double v)
@@ -60,7 +72,8 @@ Sums::Sums(int y, int r)
       rules(r),
       sum(static_cast<std::size_t>(r * y * kOutcomes), 0),
       sumsq(static_cast<std::size_t>(r * y * kOutcomes), 0),
-      pairs(static_cast<std::size_t>(r * kPairs), 0)
+      pairs(static_cast<std::size_t>(r * kPairs), 0),
+      causes(static_cast<std::size_t>(r * kCauses), 0)
 {
 }
 
@@ -82,6 +95,9 @@ void Sums::add(const Sums& o)
     for (std::size_t i = 0; i < pairs.size(); i++) {
         pairs[i] += o.pairs[i];
     }
+    for (std::size_t i = 0; i < causes.size(); i++) {
+        causes[i] += o.causes[i];
+    }
 }
 
 std::string Sums::bytes() const
@@ -90,7 +106,7 @@ std::string Sums::bytes() const
     std::memcpy(&b[0], &samples, sizeof samples);
     std::memcpy(&b[sizeof samples], &years, sizeof years);
     std::memcpy(&b[sizeof samples + sizeof years], &rules, sizeof rules);
-    for (const std::vector<Fixed>* v : {&sum, &sumsq, &pairs}) {
+    for (const std::vector<Fixed>* v : {&sum, &sumsq, &pairs, &causes}) {
         b.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(Fixed));
     }
     return b;
@@ -113,7 +129,7 @@ Sums Sums::from_bytes(const std::string& b)
     Sums s(years, rules);
     s.samples = samples;
     std::size_t at = sizeof samples + sizeof years + sizeof rules;
-    for (std::vector<Fixed>* v : {&s.sum, &s.sumsq, &s.pairs}) {
+    for (std::vector<Fixed>* v : {&s.sum, &s.sumsq, &s.pairs, &s.causes}) {
         const std::size_t n = v->size() * sizeof(Fixed);
         if (b.size() < at + n) {
             throw std::runtime_error("a chunk's result is cut short");
@@ -146,6 +162,10 @@ void record(Sums& s, const Sample& x)
         }
         for (int p = 0; p < kPairs; p++) {
             s.pairs[static_cast<std::size_t>(r * kPairs + p)] += to_fixed(x.pairs[static_cast<std::size_t>(r * kPairs + p)]);
+        }
+        for (int c = 0; c < kCauses; c++) {
+            const auto i = static_cast<std::size_t>(r * kCauses + c);
+            s.causes[i] += to_fixed(x.causes[i]);
         }
     }
 }

@@ -20,12 +20,20 @@ constexpr const char* kOutcomeNames[kOutcomes] = {"due", "sdc", "failure"};
 constexpr int kPairs = kModes * (kModes + 1) / 2;
 int pair_index(int larger, int smaller);
 
+// What covers the codeword whose failure ends a lifetime: no fault (weak
+// cells alone, or beside a marked device), one fault (meeting weak cells),
+// two or more faults.
+enum Cause { no_fault = 0, one_fault = 1, more_faults = 2 };
+constexpr int kCauses = 3;
+const char* cause_name(int cause);
+
 // What one sample gives: per rule, the probability of a DUE and of an SDC
 // first happening in each year, and of failures by pair of modes.
 struct Sample {
     std::vector<double> due;  // [rule][year - 1]
     std::vector<double> sdc;
     std::vector<double> pairs;  // [rule][pair]
+    std::vector<double> causes;  // [rule][cause]
 
     // Nothing seen yet: the start of the next lifetime (of a run with this
     // many rules).
@@ -52,6 +60,7 @@ struct Sums {
     std::vector<Fixed> sum;    // [rule][year - 1][outcome]
     std::vector<Fixed> sumsq;
     std::vector<Fixed> pairs;  // [rule][pair]
+    std::vector<Fixed> causes;  // [rule][cause]: failures by the last year
 
     explicit Sums(int y = 0, int rules = kRules);
     std::size_t at(int rule, int year, int outcome) const;

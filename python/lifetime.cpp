@@ -74,7 +74,9 @@ struct Run {
 void rows_of(Run& run)
 {
     run.rows = lifetime::csv_rows(run.setup.run);
-    for (int rule = 0; rule < lifetime::kRules; rule++) {
+    const lifetime::Module& mod = run.setup.run.module;
+    // On the x4 stack the records keep the three rules' pairs they always had.
+    for (int rule = 0; rule < (mod.ddr5 ? mod.rules() : lifetime::kRules); rule++) {
         run.pairs.push_back(lifetime::failure_pairs(run.setup.run, rule));
     }
 }
@@ -164,6 +166,18 @@ py::list records(const Run& run)
                 d[k] = row.parity;
             } else if (c == "correct") {
                 d[k] = row.correct;
+            } else if (c == "line_rule") {
+                d[k] = row.line_rule;
+            } else if (c == "stack") {
+                d[k] = row.stack;
+            } else if (c == "on_die") {
+                d[k] = row.on_die;
+            } else if (c == "matrix") {
+                d[k] = row.matrix;
+            } else if (c == "cell_ber") {
+                d[k] = row.cell_ber;
+            } else if (c == "fault_density") {
+                d[k] = row.fault_density;
             } else {
                 throw std::logic_error("no record field for the CSV column " + c);
             }
@@ -173,13 +187,28 @@ py::list records(const Run& run)
         d["fit_high"] = row.fit_high;
         py::object pairs = py::none();
         if (row.years == run.setup.run.module.years && std::string(row.outcome) == "failure") {
-            for (int rule = 0; rule < lifetime::kRules; rule++) {
-                if (std::string(row.rule) == lifetime::rule_name(rule)) {
+            const lifetime::Module& m = run.setup.run.module;
+            for (int rule = 0; rule < static_cast<int>(run.pairs.size()); rule++) {
+                if (std::string(row.rule) == lifetime::rule_name(m, rule) &&
+                    std::string(row.line_rule) == lifetime::line_rule_name(m, rule)) {
                     pairs = py::cast(run.pairs[static_cast<std::size_t>(rule)]);
                 }
             }
         }
         d["failure_pairs"] = pairs;
+        if (run.setup.run.module.weak()) {
+            py::object causes = py::none();
+            if (row.years == run.setup.run.module.years && std::string(row.outcome) == "failure") {
+                const lifetime::Module& m = run.setup.run.module;
+                for (int rule = 0; rule < m.rules(); rule++) {
+                    if (std::string(row.rule) == lifetime::rule_name(m, rule) &&
+                        std::string(row.line_rule) == lifetime::line_rule_name(m, rule)) {
+                        causes = py::cast(lifetime::failure_causes(run.setup.run, rule));
+                    }
+                }
+            }
+            d["failure_causes"] = causes;
+        }
         out.append(d);
     }
     return out;
@@ -191,16 +220,24 @@ py::list lifetime_records(const py::object& devices, const py::object& ranks, co
                           const py::object& mark, const py::object& method, const py::object& lifetimes,
                           const py::object& precision, const py::object& seed, const py::object& jobs,
                           const py::object& part, const py::object& progress, const py::object& parity,
-                          const py::object& correct)
+                          const py::object& correct, const py::object& stack, const py::object& on_die,
+                          const py::object& on_die_matrix, const py::object& line_rule,
+                          const py::object& cell_ber, const py::object& fault_density)
 {
     check_progress(progress);
     lifetime::Options o;
-    set(o.parity, parity, "parity", Kind::count);
+    set(o.stack, stack, "stack", Kind::text);
+    o.parity = option_text(parity, "parity", Kind::count);
     o.correct = option_text(correct, "correct", Kind::count);
-    set(o.devices, devices, "devices", Kind::count);
+    o.devices = option_text(devices, "devices", Kind::count);
+    o.cell_ber = option_text(cell_ber, "cell_ber", Kind::real);
+    o.fault_density = option_text(fault_density, "fault_density", Kind::real);
     set(o.ranks, ranks, "ranks", Kind::count);
-    set(o.banks, banks, "banks", Kind::count);
-    set(o.rows, rows, "rows", Kind::count);
+    o.banks = option_text(banks, "banks", Kind::count);
+    o.rows = option_text(rows, "rows", Kind::count);
+    o.on_die = option_text(on_die, "on_die", Kind::text);
+    o.on_die_matrix = option_text(on_die_matrix, "on_die_matrix", Kind::path);
+    o.line_rule = option_text(line_rule, "line_rule", Kind::text);
     set(o.columns, columns, "columns", Kind::count);
     set(o.years, years, "years", Kind::count);
     set(o.scrub_hours, scrub_hours, "scrub_hours", Kind::real);
@@ -248,17 +285,21 @@ py::list merged_lifetime(const Files& files)
 
 void bind_lifetime(py::module_& m)
 {
-    m.def("lifetime", &lifetime_records, py::kw_only(), py::arg("devices") = 18, py::arg("ranks") = 1,
-          py::arg("banks") = 8, py::arg("rows") = 16384, py::arg("columns") = 2048, py::arg("years") = 7,
+    m.def("lifetime", &lifetime_records, py::kw_only(), py::arg("devices") = py::none(), py::arg("ranks") = 1,
+          py::arg("banks") = py::none(), py::arg("rows") = py::none(), py::arg("columns") = 2048, py::arg("years") = 7,
           py::arg("scrub_hours") = 3, py::arg("rates") = "field", py::arg("fit_scale") = 1,
           py::arg("mark") = "never", py::arg("method") = "fast", py::arg("lifetimes") = py::none(),
           py::arg("precision") = py::none(), py::arg("seed") = py::none(), py::arg("jobs") = py::none(),
-          py::arg("part") = py::none(), py::arg("progress") = py::none(), py::arg("parity") = 2,
-          py::arg("correct") = py::none(),
-          "lifetime(*, devices=18, ranks=1, banks=8, rows=16384, columns=2048, years=7,\n"
+          py::arg("part") = py::none(), py::arg("progress") = py::none(), py::arg("parity") = py::none(),
+          py::arg("correct") = py::none(), py::arg("stack") = "x4", py::arg("on_die") = py::none(),
+          py::arg("on_die_matrix") = py::none(), py::arg("line_rule") = py::none(),
+          py::arg("cell_ber") = py::none(), py::arg("fault_density") = py::none(),
+          "lifetime(*, devices=None, ranks=1, banks=None, rows=None, columns=2048, years=7,\n"
           "         scrub_hours=3, rates='field', fit_scale=1, mark='never', method='fast',\n"
           "         lifetimes=None, precision=None, seed=None, jobs=None, part=None,\n"
-          "         progress=None, parity=2, correct=None) -> list[dict]\n\n"
+          "         progress=None, parity=None, correct=None, stack='x4', on_die=None,\n"
+          "         on_die_matrix=None, line_rule=None, cell_ber=None,\n"
+          "         fault_density=None) -> list[dict]\n\n"
           "Follows a memory module protected by RS(N,N-2) (one byte per x4 device per\n"
           "codeword) through its years in service, as rs-lifetime does: its devices fail at\n"
           "field rates (per mode and kind, transient until the next scrub or permanent),\n"
@@ -269,11 +310,21 @@ void bind_lifetime(py::module_& m)
           "and outcome, the probability with its 95% interval and the FIT. The numbers are\n"
           "rs-lifetime's for the same options and seed, for any jobs.\n\n"
           "Module:\n"
-          "  devices     devices per rank N, 3..255: bytes per codeword, RS(N,N-2)\n"
+          "  stack       'x4' (one byte per x4 device per codeword) or 'ddr5': a rank of 10\n"
+          "              DDR5 x4 chips under RS(10,8), each correcting one wrong bit per\n"
+          "              on-die word (32 columns of a row and 8 check cells) with its SEC\n"
+          "              (136,128) code, the on-die layer, before the rank code sees it; a\n"
+          "              line is half an on-die word in each chip (8 codewords); devices,\n"
+          "              parity and correct do not go with it\n"
+          "  on_die      with stack='ddr5': 'sec' (default) or 'none'\n"
+          "  on_die_matrix with stack='ddr5': the on-die H from a file, 8 lines of 136 0/1\n"
+          "  line_rule   with stack='ddr5': the line rules in the records: 'free',\n"
+          "              'one-chip' (corrections in two chips refuse the line) or 'both'\n"
+          "  devices     devices per rank N, 3..255 (default 18): bytes per codeword, RS(N,N-2)\n"
           "  ranks       ranks R, 1..16, sharing the devices' positions\n"
-          "  banks       banks per device, a power of two 1..1024\n"
-          "  rows        rows per bank, a power of two 1..2^24\n"
-          "  columns     columns per row (4 bits each), a power of two 8..2^20\n"
+          "  banks       banks per device, a power of two 1..1024 (default 8; 32 on ddr5)\n"
+          "  rows        rows per bank, a power of two 1..2^24 (default 16384; 65536 on ddr5)\n"
+          "  columns     columns per row (4 bits each), a power of two 8..2^20 (32.. on ddr5)\n"
           "  years       time in service, 1..50 years; results for every whole year\n"
           "  scrub_hours a scrub at every multiple of H hours, 0.001..8760\n"
           "  rates       'field' (the field rates of DDR2, one supercomputer's 1 Gb x4\n"
@@ -284,10 +335,17 @@ void bind_lifetime(py::module_& m)
           "  mark        'never', or a mode: a device found at a scrub with a permanent\n"
           "              fault of this mode or larger is marked, its byte an erasure from\n"
           "              then on (at most parity per rank)\n"
-"  parity      parity bytes P, 2..16: RS(N,N-P), at most P devices marked per\n"
+          "  parity      parity bytes P, 2..16 (default 2): RS(N,N-P), at most P devices marked per\n"
           "              rank; beyond 2 (or with correct) the rule strict is added\n"
           "  correct     the strict rule's radius T, 1..P/2 (default P/2); parity=4,\n"
           "              correct=1 corrects one device and detects two\n"
+          "  cell_ber    weak cells: every bit of every device is, on its own with\n"
+          "              probability p (0..1e-3), wrong from the start of service to the\n"
+          "              end, never cleared by a scrub, never a reason to mark; every\n"
+          "              codeword is read once at the start, and those a fault brings\n"
+          "              with their weak cells (default 0: none)\n"
+          "  fault_density a fault of mode row or larger corrupts each codeword it covers\n"
+          "              only with this probability, above 0..1 (default 1)\n"
           "Run:\n"
           "  method      'fast' (lifetimes with two or more faults, decisions exact) or\n"
           "              'plain' (every lifetime, every value drawn, the codec deciding)\n"
@@ -308,7 +366,10 @@ void bind_lifetime(py::module_& m)
           "adds: fit_low and fit_high (the FIT of ci_low and ci_high), and failure_pairs,\n"
           "on the last year's failure record of each rule the share of its failures from\n"
           "each pair of fault modes that has any ({'bank+bit': 0.4, ...}, the larger mode\n"
-          "first), None on the other records.\n"
+          "first), None on the other records. With cell_ber or fault_density the\n"
+          "records add cell_ber and fault_density, and with cell_ber the last year's\n"
+          "failure records failure_causes: the share of failures by what covers the\n"
+          "failing codeword ({'no fault': ..., 'one fault': ..., 'two or more faults': ...}).\n"
           "Modes: bit, word, column, row, bank, multi-bank, multi-rank.\n\n"
           "Numbers may be given as the command line's text ('1e6', '0x2a').\n"
           "Bad values raise ValueError with rs-lifetime's message, wrong types TypeError.\n"

@@ -1,6 +1,7 @@
 // rs-lifetime run as a user runs it: refusals of bad input, the same results
 // for any --jobs and --part, merge, --precision, and the printed text.
 #include "option_ranges.h"
+#include "lifetime_files.h"
 #include "run_process.h"
 #include "terminal_screen.h"
 #include "stop_signal.h"
@@ -26,33 +27,9 @@ namespace {
 
 const std::string kLifetime = RS_LIFETIME_PATH;
 
-proc::Result lifetime(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kLifetime);
-    return proc::run(args);
-}
+using lifetime_files::lifetime;
 
-class LifetimeFiles : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/rs-lifetime-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string dir_;
-};
+using LifetimeFiles = lifetime_files::Files;
 
 TEST_F(LifetimeFiles, BadInputIsRefusedWithOneLineNamingTheOption)
 {

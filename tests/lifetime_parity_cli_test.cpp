@@ -1,7 +1,7 @@
 // rs-lifetime --parity and --correct run as a user runs them: refusals of
 // bad input, what the outputs carry, and parts of different codes refused
 // by merge.
-#include "run_process.h"
+#include "lifetime_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,13 +15,7 @@
 
 namespace {
 
-const std::string kLifetime = RS_LIFETIME_PATH;
-
-proc::Result lifetime(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kLifetime);
-    return proc::run(args);
-}
+using lifetime_files::lifetime;
 
 TEST(LifetimeParityCli, BadParityAndRadiusAreRefusedNamingTheOption)
 {
@@ -93,27 +87,7 @@ TEST(LifetimeParityCli, OutputsCarryTheParityAndTheRadius)
     EXPECT_NE(lifetime(explicit_two).out.find("\n1,strict,due,"), std::string::npos);
 }
 
-class LifetimeParityFiles : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/rs-lifetime-parity-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string dir_;
-};
+using LifetimeParityFiles = lifetime_files::Files;
 
 // Parts of one run at P = 4 merge to the single run (the four rules' sums
 // in and out of JSON); a part of P = 2, or of another radius, is refused.

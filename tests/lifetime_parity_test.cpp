@@ -13,6 +13,8 @@
 #include "samplers.h"
 #include "sums.h"
 
+#include "lifetime_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,20 +258,8 @@ TEST(LifetimeParity, PlainReadsCellsRestoredInPart)
     EXPECT_NEAR(survived / kLifetimes, want, 5 * std::sqrt(want * (1 - want) / kLifetimes));
 }
 
-Sums run(const Module& m, Method method, std::uint64_t seed, std::uint64_t n)
-{
-    Sums s(m.years, m.rules());
-    const std::uint64_t size = chunk_size(method);
-    for (std::uint64_t c = 0; c * size < n; c++) {
-        s.add(run_chunk(m, method, seed, c, std::min(size, n - c * size)));
-    }
-    return s;
-}
-
-double sigma(const Estimate& e)
-{
-    return (e.high - e.low) / (2 * 1.959963984540054);
-}
+using testing_runs::run;
+using testing_runs::sigma;
 
 // Fast and plain within 5 standard deviations, every rule, year and outcome,
 // on modules small enough for plain lifetimes to be quick.

@@ -13,6 +13,8 @@
 
 #include "ecc.h"
 
+#include "lifetime_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -330,7 +332,7 @@ TEST(LifetimeGeometry, EachCodewordOfACellIsFoundOnce)
     for (int lifetime = 0; lifetime < 300; lifetime++) {
         draw_faults(m, 2 + lifetime % 5, &rng, faults);
         for (const Event& e : lifetime_events(m, faults, true)) {
-            const Codewords words(e.state);
+            const Codewords words(m, e.state);
             std::set<std::array<int, kAxes>> seen;
             for (const Cell& c : e.cells) {
                 for (std::uint64_t i = 0; i < c.count; i++) {
@@ -489,20 +491,8 @@ TEST(LifetimeDecide, EveryPatternMatchesTheCodecOnEveryValue)
     }
 }
 
-Sums run(const Module& m, Method method, std::uint64_t seed, std::uint64_t n)
-{
-    Sums s(m.years);
-    const std::uint64_t size = chunk_size(method);
-    for (std::uint64_t c = 0; c * size < n; c++) {
-        s.add(run_chunk(m, method, seed, c, std::min(size, n - c * size)));
-    }
-    return s;
-}
-
-double sigma(const Estimate& e)
-{
-    return (e.high - e.low) / (2 * 1.959963984540054);
-}
+using testing_runs::run;
+using testing_runs::sigma;
 
 // At rates high enough that plain lifetimes fail thousands of times, the
 // fast method and plain lifetimes decided by the codec agree within 5

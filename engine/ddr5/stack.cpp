@@ -230,6 +230,18 @@ const char* line_rule_name(int line_rule)
 
 LineVerdicts decide_line(const std::uint8_t errors[kLineBytes][kChips])
 {
+    return decide_line(errors, 0);
+}
+
+LineVerdicts decide_line(const std::uint8_t errors[kLineBytes][kChips], unsigned marked)
+{
+    int erasures[kChips];
+    int e = 0;
+    for (int c = 0; c < kChips; c++) {
+        if ((marked >> static_cast<unsigned>(c) & 1U) != 0) {
+            erasures[e++] = kRankLength - 1 - c;
+        }
+    }
     // Per rule: a codeword refused, a data byte left wrong, the chips whose
     // bytes the decoder changed.
     bool refused[2] = {false, false};
@@ -259,7 +271,7 @@ LineVerdicts decide_line(const std::uint8_t errors[kLineBytes][kChips])
             wrong[1] = wrong[1] || data_wrong;
             continue;
         }
-        if (correct_errors_erasures(word, kRankLength, 0, nullptr) == 0) {
+        if (correct_errors_erasures(word, kRankLength, e, e == 0 ? nullptr : erasures) == 0) {
             refused[0] = refused[1] = true;
             continue;
         }
@@ -273,6 +285,7 @@ LineVerdicts decide_line(const std::uint8_t errors[kLineBytes][kChips])
                 data_wrong = true;
             }
         }
+        changed &= ~marked;
         wrong[0] = wrong[0] || data_wrong;
         touched[0] |= changed;
         decode_data(word, kRankLength);

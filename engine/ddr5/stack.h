@@ -95,6 +95,10 @@ using LineVerdicts = std::array<std::array<Line, 2>, kLineRules>;
 // check_syndrome and correct_errors_erasures without erasures, on the errors
 // alone (the zero word is a codeword). initialize_ecc must have run.
 LineVerdicts decide_line(const std::uint8_t errors[kLineBytes][kChips]);
+// The same with the chips of marked (bit c: chip c; at most two) given to
+// the codec as erasures in every codeword. Under one-chip only the chips
+// changed outside the marked ones count: a marked chip is known to be wrong.
+LineVerdicts decide_line(const std::uint8_t errors[kLineBytes][kChips], unsigned marked);
 
 // The error bytes of the line of half h from the chips' errors after the
 // on-die decoder (or as they are, without the layer).

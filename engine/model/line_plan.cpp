@@ -42,22 +42,30 @@ const char* on_die_name(const ddr5::OnDie& layer)
     return layer.present ? "sec" : "none";
 }
 
+ddr5::OnDie parse_on_die(const std::string& on_die, const std::optional<std::string>& matrix_file,
+                         const std::string& matrix_text)
+{
+    ddr5::OnDie layer;
+    if (on_die == "none") {
+        layer.present = false;
+        if (matrix_file) {
+            throw UsageError("--on-die-matrix does not go with --on-die none, which removes the layer");
+        }
+    } else if (on_die != "sec") {
+        throw UsageError("--on-die: '" + on_die + "' is not one of sec, none");
+    }
+    if (matrix_file) {
+        layer.columns = ddr5::parse_columns(matrix_text, "--on-die-matrix", *matrix_file);
+    }
+    return layer;
+}
+
 std::vector<Scenario> line_scenarios(const LineOptions& o)
 {
     Scenario base;
     base.stack = Stack::ddr5;
     base.length = ddr5::kChips;
-    if (o.on_die == "none") {
-        base.on_die.present = false;
-        if (o.matrix_file) {
-            throw UsageError("--on-die-matrix does not go with --on-die none, which removes the layer");
-        }
-    } else if (o.on_die != "sec") {
-        throw UsageError("--on-die: '" + o.on_die + "' is not one of sec, none");
-    }
-    if (o.matrix_file) {
-        base.on_die.columns = ddr5::parse_columns(o.matrix_text, "--on-die-matrix", *o.matrix_file);
-    }
+    base.on_die = parse_on_die(o.on_die, o.matrix_file, o.matrix_text);
     if (o.chip_faults && o.ber) {
         throw UsageError("--chip-faults and --ber are fault models: give one of them");
     }

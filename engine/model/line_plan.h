@@ -20,6 +20,11 @@ struct LineOptions {
     std::string matrix_text;
 };
 
+// The on-die layer of --on-die and --on-die-matrix (its file's name and
+// text); throws UsageError naming the option.
+ddr5::OnDie parse_on_die(const std::string& on_die, const std::optional<std::string>& matrix_file,
+                         const std::string& matrix_text);
+
 // The lines' points, in the order of their values; throws UsageError naming
 // the option.
 std::vector<Scenario> line_scenarios(const LineOptions& o);

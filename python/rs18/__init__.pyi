@@ -87,10 +87,10 @@ def sweep(
 ) -> list[dict[str, Any]]: ...
 def lifetime(
     *,
-    devices: _Count = 18,
+    devices: Optional[_Count] = None,
     ranks: _Count = 1,
-    banks: _Count = 8,
-    rows: _Count = 16384,
+    banks: Optional[_Count] = None,
+    rows: Optional[_Count] = None,
     columns: _Count = 2048,
     years: _Count = 7,
     scrub_hours: _Real = 3,
@@ -104,8 +104,14 @@ def lifetime(
     jobs: Optional[_Count] = None,
     part: Optional[str] = None,
     progress: Optional[Callable[[float], Any]] = None,
-    parity: _Count = 2,
+    parity: Optional[_Count] = None,
     correct: Optional[_Count] = None,
+    stack: str = "x4",
+    on_die: Optional[str] = None,
+    on_die_matrix: Optional[Union[str, os.PathLike[str]]] = None,
+    line_rule: Optional[str] = None,
+    cell_ber: Optional[_Real] = None,
+    fault_density: Optional[_Real] = None,
 ) -> list[dict[str, Any]]: ...
 def merge(
     paths: Union[str, os.PathLike[str], Iterable[Union[str, os.PathLike[str]]]]

@@ -261,7 +261,8 @@ ODD_VALUES = [None, True, 0, -1, 2**70, 1.5, float("inf"), 1j, "x", "", b"", [],
 
 
 @pytest.mark.parametrize("option", ["devices", "banks", "years", "scrub_hours", "rates", "fit_scale", "mark",
-                                    "lifetimes", "precision", "seed", "jobs", "part", "progress"])
+                                    "lifetimes", "precision", "seed", "jobs", "part", "progress", "cell_ber",
+                                    "fault_density"])
 def test_nothing_passed_crashes_or_escapes_as_another_exception(option):
     for v in ODD_VALUES:
         if v is None and option == "lifetimes":
@@ -323,3 +324,83 @@ def test_parity_two_is_the_default_and_keeps_its_records():
     assert "parity" not in plain[0] and {r["rule"] for r in plain} == {"as-built", "bounded", "symbol-count"}
     with pytest.raises(TypeError):
         rs18.lifetime(parity=4.0)
+
+
+@pytest.mark.parametrize("kwargs,args", [
+    ({}, []),
+    ({"on_die": "none", "line_rule": "one-chip", "mark": "bank"}, ["--on-die", "none", "--line-rule", "one-chip", "--mark", "bank"]),
+    ({"cell_ber": 1e-5}, ["--cell-ber", "1e-5"]),
+])
+def test_lifetime_on_the_ddr5_stack_equals_rs_lifetime(rs_lifetime, kwargs, args):
+    common = {"stack": "ddr5", "years": 2, "lifetimes": 3000, "seed": 5, "fit_scale": 100, "banks": 4, "rows": 1024}
+    cli = ["--stack", "ddr5", "--years", "2", "--lifetimes", "3000", "--seed", "5", "--fit-scale", "100",
+           "--banks", "4", "--rows", "1024", *args]
+    rows = list(csv.DictReader(io.StringIO(rs_lifetime(*cli, "--jobs", "2", "--format", "csv").stdout)))
+    records = rs18.lifetime(**common, **kwargs, jobs=3)
+    line_rules = 1 if "line_rule" in kwargs else 2
+    assert len(records) == len(rows) == 2 * 2 * line_rules * 3
+    for rec, row in zip(records, rows):
+        weak = ["failure_causes"] if "cell_ber" in kwargs else []
+        assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs"] + weak
+        assert rec["stack"] == "ddr5" and rec["line_rule"] == row["line_rule"]
+        for key in ("probability", "ci_low", "ci_high", "fit"):
+            assert f"{rec[key]:.6e}" == row[key], key
+    last = [r for r in records if r["years"] == 2 and r["outcome"] == "failure"]
+    assert all(isinstance(r["failure_pairs"], dict) for r in last)
+    if "cell_ber" in kwargs:
+        assert all(set(r["failure_causes"]) == {"no fault", "one fault", "two or more faults"} for r in last)
+
+
+def test_ddr5_options_need_the_ddr5_stack_and_refuse_the_x4_ones():
+    with pytest.raises(ValueError, match="--on-die needs --stack ddr5"):
+        rs18.lifetime(on_die="none")
+    with pytest.raises(ValueError, match="--devices does not go with --stack ddr5"):
+        rs18.lifetime(stack="ddr5", devices=10)
+
+
+# Weak cells and the fault density through the same parser.
+WEAK_RUNS = [
+    ({"cell_ber": 3e-5, "banks": 2, "rows": 64, "columns": 64, "fit_scale": 20, "years": 2, "lifetimes": 2000,
+      "seed": 6},
+     ["--cell-ber", "3e-05", "--banks", "2", "--rows", "64", "--columns", "64", "--fit-scale", "20", "--years", "2",
+      "--lifetimes", "2000", "--seed", "6"]),
+    ({"cell_ber": "1e-4", "fault_density": 0.25, "mark": "bank", "banks": 2, "rows": 64, "columns": 64,
+      "fit_scale": 20, "years": 1, "lifetimes": 5000, "seed": 7, "method": "plain"},
+     ["--cell-ber", "1e-4", "--fault-density", "0.25", "--mark", "bank", "--banks", "2", "--rows", "64",
+      "--columns", "64", "--fit-scale", "20", "--years", "1", "--lifetimes", "5000", "--seed", "7",
+      "--method", "plain"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,args", WEAK_RUNS)
+def test_lifetime_with_weak_cells_equals_rs_lifetime(rs_lifetime, kwargs, args):
+    doc = rs_lifetime.json(*args, "--jobs", "2")
+    rows = list(csv.DictReader(io.StringIO(rs_lifetime(*args, "--jobs", "2", "--format", "csv").stdout)))
+    records = rs18.lifetime(**kwargs, jobs=3)
+    assert len(records) == len(rows) == kwargs["years"] * 3 * 3
+    for rec, row, res in zip(records, rows, doc["results"]):
+        assert list(rec) == list(row) + ["fit_low", "fit_high", "failure_pairs", "failure_causes"]
+        assert rec["cell_ber"] == float(kwargs["cell_ber"]) == doc["module"]["cell_ber"]
+        assert rec["fault_density"] == kwargs.get("fault_density", 1)
+        for key in ("probability", "ci_low", "ci_high", "fit"):
+            assert rec[key] == res[key], key
+        if rec["years"] == kwargs["years"] and rec["outcome"] == "failure":
+            assert rec["failure_causes"] == doc["failure_causes"][rec["rule"]]
+            assert sum(rec["failure_causes"].values()) == pytest.approx(1)
+        else:
+            assert rec["failure_causes"] is None
+
+
+@pytest.mark.parametrize("kwargs,args", [
+    ({"cell_ber": 0.002}, ["--cell-ber", "0.002"]),
+    ({"cell_ber": "weak"}, ["--cell-ber", "weak"]),
+    ({"fault_density": 0}, ["--fault-density", "0"]),
+    ({"fault_density": 1.5}, ["--fault-density", "1.5"]),
+])
+def test_bad_weak_options_raise_value_error_with_the_command_lines_message(rs_lifetime, kwargs, args):
+    done = rs_lifetime(*args, check=False)
+    assert done.returncode == 2
+    message = done.stderr.strip()[len("rs-lifetime: "):-len(" (see 'rs-lifetime --help')")]
+    with pytest.raises(ValueError) as e:
+        rs18.lifetime(**kwargs)
+    assert str(e.value) == message
