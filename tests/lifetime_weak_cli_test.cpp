@@ -2,6 +2,7 @@
 // refusals, the ranges' ends, the same results for any --jobs and --part,
 // merge refusing parts of other weak cells or density, and what the outputs
 // add (only where the options are given).
+#include "lifetime_files.h"
 #include "option_ranges.h"
 #include "run_process.h"
 
@@ -9,44 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 const std::string kLifetime = RS_LIFETIME_PATH;
-
-proc::Result lifetime(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kLifetime);
-    return proc::run(args);
-}
-
-class WeakFiles : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/rs-lifetime-weak-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string write(const std::string& name, const std::string& text)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::string dir_;
-};
+using lifetime_files::lifetime;
+using WeakFiles = lifetime_files::Files;
 
 const std::vector<std::string> kSmall = {"--banks", "2", "--rows", "64", "--columns", "64", "--fit-scale", "20"};
 
