@@ -75,8 +75,8 @@ void rows_of(Run& run)
 {
     run.rows = lifetime::csv_rows(run.setup.run);
     const lifetime::Module& mod = run.setup.run.module;
-    // On the x4 stack the records keep the three rules' pairs they always had.
-    for (int rule = 0; rule < (mod.ddr5 ? mod.rules() : lifetime::kRules); rule++) {
+    // Every rule the outputs show, strict included, as the JSON has them.
+    for (int rule = 0; rule < mod.rules(); rule++) {
         run.pairs.push_back(lifetime::failure_pairs(run.setup.run, rule));
     }
 }

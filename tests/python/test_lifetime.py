@@ -300,6 +300,12 @@ def test_lifetime_with_parity_equals_rs_lifetime(rs_lifetime, kwargs, args):
         assert rec["parity"] == 4 and rec["correct"] == kwargs.get("correct", 2)
         for key in ("probability", "ci_low", "ci_high", "fit"):
             assert f"{rec[key]:.6e}" == row[key], key
+    # Every rule's failure pairs, strict's too, as the JSON has them.
+    doc = json.loads(rs_lifetime(*args, "--jobs", "2", "--format", "json").stdout)
+    last = [r for r in records if r["years"] == kwargs["years"] and r["outcome"] == "failure"]
+    assert {r["rule"] for r in last} == set(doc["failure_pairs"])
+    for rec in last:
+        assert rec["failure_pairs"] == doc["failure_pairs"][rec["rule"]], rec["rule"]
 
 
 @pytest.mark.parametrize("kwargs,args", [
