@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace lifetime {
@@ -119,11 +121,15 @@ Setup setup_of(const Options& o)
         throw engine::UsageError("--stack: '" + o.stack + "' is not x4 or ddr5");
     }
     if (m.ddr5) {
-        // A rank is ten chips under RS(10,8).
-        for (const auto& [given, option] : {std::pair{o.devices.has_value(), "--devices"},
-                                            {o.parity.has_value(), "--parity"},
-                                            {o.correct.has_value(), "--correct"}}) {
-            if (given) {
+        // A rank is ten chips under RS(10,8): --devices 10 and --parity 2
+        // say so, any other value (and any --correct) does not go with it.
+        for (const auto& [text, option, fits] :
+             {std::tuple{o.devices, "--devices", std::uint64_t{engine::ddr5::kChips}},
+              std::tuple{o.parity, "--parity", std::uint64_t{engine::kDefaultParity}},
+              std::tuple{o.correct, "--correct", std::uint64_t{0}}}) {
+            const bool refused =
+                text && (fits == 0 || engine::parse_count(*text, option, 0, std::numeric_limits<std::uint64_t>::max()) != fits);
+            if (refused) {
                 throw engine::UsageError(std::string(option) +
                                          " does not go with --stack ddr5, whose rank is ten chips under RS(10,8)");
             }

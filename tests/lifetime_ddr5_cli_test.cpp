@@ -63,9 +63,9 @@ TEST_F(LifetimeDdr5Cli, BadInputIsRefusedWithOneLineNamingTheOption)
          "--on-die-matrix does not go with --on-die none, which removes the layer"},
         {{"--stack", "ddr5", "--columns", "16"}, "--columns: 16 is too small (at least 32)"},
         {{"--stack", "ddr5", "--columns", "48"}, "--columns: 48 is not a power of two (addresses are bit fields)"},
-        {{"--stack", "ddr5", "--devices", "10"},
+        {{"--stack", "ddr5", "--devices", "18"},
          "--devices does not go with --stack ddr5, whose rank is ten chips under RS(10,8)"},
-        {{"--stack", "ddr5", "--parity", "2"},
+        {{"--stack", "ddr5", "--parity", "4"},
          "--parity does not go with --stack ddr5, whose rank is ten chips under RS(10,8)"},
         {{"--stack", "ddr5", "--correct", "1"},
          "--correct does not go with --stack ddr5, whose rank is ten chips under RS(10,8)"},
@@ -81,6 +81,20 @@ TEST_F(LifetimeDdr5Cli, BadInputIsRefusedWithOneLineNamingTheOption)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "rs-lifetime: " + c.message + " (see 'rs-lifetime --help')\n");
     }
+}
+
+// --devices 10 and --parity 2 name the stack's own rank code: the same run.
+TEST(LifetimeDdr5CliRank, ItsOwnDevicesAndParityAreTheSameRun)
+{
+    const std::vector<std::string> base = {"--stack", "ddr5", "--lifetimes", "2000", "--seed", "4", "--years", "1",
+                                           "--fit-scale", "100", "--format", "csv"};
+    const proc::Result plain = lifetime(base);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<std::string> named = base;
+    named.insert(named.end(), {"--devices", "10", "--parity", "2"});
+    const proc::Result same = lifetime(named);
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, plain.out);
 }
 
 // The stack in every format: the table's head and its line-rule column,
