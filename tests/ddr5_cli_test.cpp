@@ -303,7 +303,7 @@ TEST(Ddr5Cli, TheTableSaysWhatRan)
                                   "--on-die", "none", "--line-rule", "one-chip"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "rs-sweep 1.3.0: DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, no on-die ECC, "
+              "rs-sweep 1.4.0: DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, no on-die ECC, "
               "seed 2, 100 lines per point");
     // Two whole chips refuse every line; the one-chip rows only.
     EXPECT_NE(r.out.find("CK+CK  as-built  one-chip                100  clean                   0  0"), std::string::npos)

@@ -27,7 +27,7 @@ struct Work {
 
 struct ProgramSteps {
     const char* unit = "trials";  // what the progress line counts
-    std::string version;          // --version's line: "rs-sweep 1.3.0\n"
+    std::string version;          // --version's line: "rs-sweep 1.4.0\n"
     // Checks of options that come before anything else (the format), both
     // beside merge and without; throws UsageError.
     std::function<void()> check;
