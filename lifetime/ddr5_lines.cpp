@@ -7,6 +7,7 @@
 #include "ecc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -541,6 +542,130 @@ WeakGeometry ddr5_weak_geometry(const Module& m)
     g.banks = m.banks;
     g.ranks = m.ranks;
     return g;
+}
+
+namespace {
+
+// P(X = k) for X binomial(n, q), in logs (n may be the module's words).
+double binomial_pmf(double n, double q, double k)
+{
+    if (q <= 0) {
+        return k == 0 ? 1.0 : 0.0;
+    }
+    return std::exp(std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1) + k * std::log(q) +
+                    (n - k) * std::log1p(-q));
+}
+
+// A chip's weak cells that can keep an error past its on-die decoder.
+int able_least(const Module& m)
+{
+    return m.on_die.present ? 2 : 1;
+}
+
+// P(a chip holds at least able_least weak cells), summed from its terms.
+double able_chip(const Module& m)
+{
+    const int n = d5::chip_bits(m.on_die);
+    double r = 0;
+    for (int k = able_least(m); k <= n; k++) {
+        r += binomial_pmf(n, m.cell_ber, k);
+    }
+    return r;
+}
+
+// The count k >= k0 of a binomial(n, q) whose distribution from k0 on
+// first reaches u (u a share of P(X >= k0)).
+std::uint64_t binomial_at_least(double n, double q, std::uint64_t k0, double u)
+{
+    std::uint64_t k = k0;
+    double term = binomial_pmf(n, q, static_cast<double>(k0));
+    while (static_cast<double>(k) < n && u >= term && term > 0) {
+        u -= term;
+        term *= (n - static_cast<double>(k)) / static_cast<double>(k + 1) * q / (1 - q);
+        k++;
+    }
+    return k;
+}
+
+}  // namespace
+
+double able_word(const Module& m)
+{
+    const double r = able_chip(m);
+    double a = 0;
+    for (int k = 2; k <= d5::kChips; k++) {
+        a += binomial_pmf(d5::kChips, r, k);
+    }
+    return a;
+}
+
+double able_start(const Module& m)
+{
+    const double a = able_word(m);
+    if (a <= 0) {
+        return 0;
+    }
+    const double words = static_cast<double>(m.ranks) * m.banks * m.rows * m.words();
+    return -std::expm1(words * std::log1p(-a));
+}
+
+void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x)
+{
+    const int n = d5::chip_bits(m.on_die);
+    const int least = able_least(m);
+    const double p = m.cell_ber;
+    const double r = able_chip(m);
+    const double a = able_word(m);
+    const double words = static_cast<double>(m.ranks) * m.banks * m.rows * m.words();
+    const std::uint64_t count = binomial_at_least(words, a, 1, uniform(rng) * able_start(m));
+    // Below the least a chip holds none or (with the layer) one weak cell.
+    const double none = binomial_pmf(n, p, 0);
+    const double one = least == 2 ? binomial_pmf(n, p, 1) : 0.0;
+    std::vector<std::array<d5::ChipError, d5::kChips>> able(count);
+    for (auto& chips : able) {
+        const auto chips_able = static_cast<int>(binomial_at_least(d5::kChips, r, 2, uniform(rng) * a));
+        int order[d5::kChips];
+        for (int c = 0; c < d5::kChips; c++) {
+            order[c] = c;
+        }
+        for (int c = 0; c < chips_able; c++) {
+            std::swap(order[c], order[c + draw(rng, d5::kChips - c)]);
+        }
+        for (int j = 0; j < d5::kChips; j++) {
+            const int c = order[j];
+            int cells = 0;
+            if (j < chips_able) {
+                cells = static_cast<int>(binomial_at_least(n, p, static_cast<std::uint64_t>(least), uniform(rng) * r));
+            } else {
+                cells = uniform(rng) * (none + one) < one ? 1 : 0;
+            }
+            std::set<int> at;
+            while (static_cast<int>(at.size()) < cells) {
+                at.insert(draw(rng, n));
+            }
+            for (int b : at) {
+                d5::flip(chips[static_cast<std::size_t>(c)], b);
+            }
+        }
+        if (m.on_die.present) {
+            for (d5::ChipError& c : chips) {
+                decoder(m.on_die.columns).decode(c);
+            }
+        }
+    }
+    // Every other line is restored: the lines of the able words come in a
+    // uniform order until every slot has failed or all are read.
+    unsigned alive = kAllSlots;
+    std::set<std::uint64_t> seen;
+    while (seen.size() < 2 * able.size() && alive != 0) {
+        const std::uint64_t i = draw64(rng, 2 * able.size());
+        if (!seen.insert(i).second) {
+            continue;
+        }
+        std::uint8_t errors[d5::kLineBytes][d5::kChips];
+        d5::line_errors(able[i / 2].data(), static_cast<int>(i % 2), errors);
+        record_line(m, d5::decide_line(errors), 1, nullptr, no_fault, alive, x);
+    }
 }
 
 Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)

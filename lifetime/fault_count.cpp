@@ -2,6 +2,7 @@
 #include "fault_count.h"
 
 #include "analytic.h"
+#include "ddr5_lines.h"
 #include "weak.h"
 
 #include <cmath>
@@ -47,15 +48,19 @@ double exactly_two(const Module& m)
 int sampled_from(const Module& m)
 {
     if (m.weak()) {
-        // The DDR5 stack's weak cells have no exact terms yet: every
-        // lifetime is drawn.
-        return m.ddr5 ? 0 : weak_sampled_from(m);
+        // On the DDR5 stack lifetimes of one or more faults are drawn, and
+        // those of none only where weak cells can fail a line (ddr5_lines.h).
+        return m.ddr5 ? 1 : weak_sampled_from(m);
     }
     return two_faults_exact(m) ? 3 : 2;
 }
 
 double sampled_weight(const Module& m)
 {
+    if (m.ddr5 && m.weak()) {
+        const double rate = module_rate(m) * m.hours();
+        return at_least(m, 1) + std::exp(-rate) * able_start(m);
+    }
     return at_least(m, sampled_from(m));
 }
 

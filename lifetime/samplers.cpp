@@ -593,6 +593,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     const double rate = module_rate(m) * m.hours();
     const int from = sampled_from(m);
     const double weight = sampled_weight(m);
+    const double faulted = at_least(m, 1);
     Sums s(m.years, m.rules());
     Sample x;
     std::vector<Fault> faults;
@@ -600,9 +601,15 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     for (std::uint64_t i = 0; i < count; i++) {
         x.clear(m.years, m.rules());
         const double u = uniform(&rng);
-        const int k = method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
+        // On the DDR5 stack with weak cells the fast method's weight has two
+        // parts: lifetimes of one or more faults, then those of none in
+        // which weak cells can fail a line.
+        const bool start_only = method == Method::fast && m.ddr5 && m.weak() && u * weight >= faulted;
+        const int k = start_only ? 0 : method == Method::fast ? poisson_at_least(rate, from, u * weight) : poisson(rate, u);
         draw_faults(m, k, &rng, faults);
-        if (m.ddr5 && m.weak()) {
+        if (start_only) {
+            able_lifetime(m, &rng, x);
+        } else if (m.ddr5 && m.weak()) {
             // Weak cells can fail a lifetime of any number of faults, from
             // the start of service on: every lifetime is followed whole.
             const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);

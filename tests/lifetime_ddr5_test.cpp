@@ -646,6 +646,53 @@ TEST(LifetimeDdr5, WeakCellsAtTheStartAndBesideABankFault)
     }
 }
 
+// The fast method's lifetimes of no fault: only words where two or more
+// chips hold enough weak cells to keep an error past on die are drawn,
+// given that there is one, with that chance as their weight. Per slot and
+// outcome, the weighted draw against the start of service followed
+// directly, cell by cell, with and without the layer.
+TEST(LifetimeDdr5, StartOfServiceDrawnWhereWeakCellsCanFail)
+{
+    initialize_ecc();
+    for (const auto& [layer, p] : {std::pair{true, 1e-3}, std::pair{false, 1.5e-4}}) {
+        Module m = small_ddr5(layer);
+        m.ranks = 1;
+        m.banks = 1;
+        m.rows = 16;
+        m.columns = 64;
+        m.years = 1;
+        m.cell_ber = p;
+        constexpr int kLifetimes = 6000;
+        pcg32_rng rng;
+        pcg32_srandom_r(&rng, 9, 9);
+        const double weight = able_start(m);
+        double want[4][2] = {};
+        double got[4][2] = {};
+        for (int i = 0; i < kLifetimes; i++) {
+            const std::array<int, 4> d = direct_weak_lifetime(m, false, false, &rng);
+            Sample x;
+            x.clear(m.years, m.rules());
+            able_lifetime(m, &rng, x);
+            for (int s = 0; s < 4; s++) {
+                if (d[static_cast<std::size_t>(s)] != 0) {
+                    want[s][d[static_cast<std::size_t>(s)] - 1] += 1.0 / kLifetimes;
+                }
+                got[s][0] += weight * x.due[static_cast<std::size_t>(s)] / kLifetimes;
+                got[s][1] += weight * x.sdc[static_cast<std::size_t>(s)] / kLifetimes;
+            }
+        }
+        for (int s = 0; s < 4; s++) {
+            for (int o = 0; o < 2; o++) {
+                const double q = want[s][o];
+                EXPECT_NEAR(got[s][o], want[s][o], 5 * std::sqrt(std::max(q * (1 - q), 1e-4) * 2 / kLifetimes))
+                    << "layer " << layer << ", slot " << s << (o == 0 ? " due" : " sdc");
+            }
+        }
+        EXPECT_GT(want[0][0] + want[0][1], 0.02) << "layer " << layer;
+        EXPECT_LT(weight, 0.5) << "layer " << layer;
+    }
+}
+
 using testing_runs::run;
 using testing_runs::sigma;
 
