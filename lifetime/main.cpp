@@ -94,7 +94,8 @@ int main(int argc, char** argv)
         ->type_name("T");
     app.add_option("--stack", stack_text,
                    "x4 (one byte per x4 device per codeword) or ddr5 (10 chips with the on-die layer beneath "
-                   "RS(10,8); defaults --banks 32 --rows 65536; refuses --devices, --parity, --correct)")
+                   "RS(10,8); defaults --banks 32 --rows 65536; --devices other than 10, --parity other than 2 and "
+                   "--correct are refused)")
         ->type_name("x4|ddr5")
         ->capture_default_str();
     app.add_option("--on-die", on_die_text, "with --stack ddr5: sec (the on-die SEC code) or none")

@@ -361,7 +361,9 @@ def test_ddr5_options_need_the_ddr5_stack_and_refuse_the_x4_ones():
     with pytest.raises(ValueError, match="--on-die needs --stack ddr5"):
         rs18.lifetime(on_die="none")
     with pytest.raises(ValueError, match="--devices does not go with --stack ddr5"):
-        rs18.lifetime(stack="ddr5", devices=10)
+        rs18.lifetime(stack="ddr5", devices=18)
+    with pytest.raises(ValueError, match="--parity does not go with --stack ddr5"):
+        rs18.lifetime(stack="ddr5", parity=4)
 
 
 # Weak cells and the fault density through the same parser.
