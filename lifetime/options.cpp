@@ -16,7 +16,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <tuple>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace lifetime {
@@ -122,13 +123,14 @@ Setup setup_of(const Options& o)
     }
     if (m.ddr5) {
         // A rank is ten chips under RS(10,8): --devices 10 and --parity 2
-        // say so, any other value (and any --correct) does not go with it.
-        for (const auto& [text, option, fits] :
-             {std::tuple{o.devices, "--devices", std::uint64_t{engine::ddr5::kChips}},
-              std::tuple{o.parity, "--parity", std::uint64_t{engine::kDefaultParity}},
-              std::tuple{o.correct, "--correct", std::uint64_t{0}}}) {
-            const bool refused =
-                text && (fits == 0 || engine::parse_count(*text, option, 0, std::numeric_limits<std::uint64_t>::max()) != fits);
+        // name it, another value (or any --correct) does not go with it.
+        const auto other = [](const std::optional<std::string>& text, const char* option, std::uint64_t own) {
+            return text && engine::parse_count(*text, option, 0, std::numeric_limits<std::uint64_t>::max()) != own;
+        };
+        for (const auto& [refused, option] :
+             {std::pair{other(o.devices, "--devices", engine::ddr5::kChips), "--devices"},
+              {other(o.parity, "--parity", engine::kDefaultParity), "--parity"},
+              {o.correct.has_value(), "--correct"}}) {
             if (refused) {
                 throw engine::UsageError(std::string(option) +
                                          " does not go with --stack ddr5, whose rank is ten chips under RS(10,8)");
