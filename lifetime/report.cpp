@@ -474,7 +474,8 @@ Run parse_run(const std::string& text, const std::string& name)
         if (mj.contains("stack")) {
             const std::string columns = mj.at("matrix_columns").get<std::string>();
             if (mj.at("stack") != "ddr5" || m.devices != engine::ddr5::kChips || mj.contains("parity") ||
-                columns.size() != 2 * engine::ddr5::kWordBits) {
+                columns.size() != 2 * engine::ddr5::kWordBits ||
+                columns.find_first_not_of("0123456789abcdef") != std::string::npos) {
                 throw InputError(name + ": a module rs-lifetime does not write");
             }
             m.ddr5 = true;

@@ -193,6 +193,17 @@ TEST_F(LifetimeDdr5Cli, PartsAndJobsGiveTheSingleRunAndMergeRefusesOthers)
     const proc::Result r = lifetime({"merge", p1, q});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("another run"), std::string::npos) << r.err;
+    // A matrix in a part that is no matrix: refused as a module this program
+    // does not write, with one line.
+    nlohmann::json damaged = nlohmann::json::parse(lifetime(with({"--part", "2/2"})).out);
+    std::string columns = damaged["module"]["matrix_columns"];
+    for (const char* bad : {"zz", "1z", "-1"}) {
+        damaged["module"]["matrix_columns"] = bad + columns.substr(2);
+        const std::string d = write("d.json", damaged.dump());
+        const proc::Result refused = lifetime({"merge", p1, d});
+        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_EQ(refused.err, "rs-lifetime: merge: " + d + ": a module rs-lifetime does not write\n") << bad;
+    }
 }
 
 }  // namespace
