@@ -6,8 +6,8 @@
 
 #include <pybind11/stl.h>
 
-#include "x4/decide.h"
 #include "program/options.h"
+#include "x4/decide.h"
 #include "model/plan.h"
 #include "run/pool.h"
 #include "program/report.h"

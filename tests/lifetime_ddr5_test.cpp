@@ -4,12 +4,13 @@
 // reading order against the stack's verdicts, and the fast method against
 // plain lifetimes.
 #include "ddr5stack/lines.h"
+#include "ddr5stack/words.h"
 #include "estimate/estimators.h"
+#include "estimate/samplers.h"
 #include "history/events.h"
+#include "history/sums.h"
 #include "module/module.h"
 #include "x4/overlap.h"
-#include "estimate/samplers.h"
-#include "history/sums.h"
 
 #include "ddr5/stack.h"
 #include "ecc.h"

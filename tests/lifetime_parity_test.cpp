@@ -3,15 +3,15 @@
 // sum over two faults against drawn pairs, and the fast method against
 // plain lifetimes.
 #include "estimate/analytic.h"
-#include "x4/decide.h"
-#include "module/draws.h"
 #include "estimate/estimators.h"
-#include "history/events.h"
 #include "estimate/fault_count.h"
-#include "x4/generic.h"
-#include "module/module.h"
 #include "estimate/samplers.h"
+#include "history/events.h"
 #include "history/sums.h"
+#include "module/draws.h"
+#include "module/module.h"
+#include "x4/decide.h"
+#include "x4/generic.h"
 
 #include "lifetime_runs.h"
 

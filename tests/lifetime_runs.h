@@ -5,9 +5,9 @@
 #define RS_TESTS_LIFETIME_RUNS_H
 
 #include "estimate/estimators.h"
-#include "module/module.h"
 #include "estimate/samplers.h"
 #include "history/sums.h"
+#include "module/module.h"
 
 #include <algorithm>
 #include <cstdint>

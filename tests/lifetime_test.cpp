@@ -2,14 +2,14 @@
 // module, the decisions against the codec on every value, and the fast
 // estimator against plain lifetimes.
 #include "estimate/analytic.h"
-#include "x4/decide.h"
 #include "estimate/estimators.h"
-#include "history/events.h"
 #include "estimate/fault_count.h"
-#include "module/module.h"
-#include "x4/overlap.h"
 #include "estimate/samplers.h"
+#include "history/events.h"
 #include "history/sums.h"
+#include "module/module.h"
+#include "x4/decide.h"
+#include "x4/overlap.h"
 
 #include "ecc.h"
 

@@ -1,10 +1,13 @@
+// Lifetimes with exactly two faults summed exactly (analytic.h): the outcome
+// of their events for every pair of kinds, modes and placements, weighted by
+// when they arrive, kept per module.
 #include "estimate/analytic.h"
 
-#include "x4/decide.h"
 #include "history/events.h"
+#include "history/sums.h"
+#include "x4/decide.h"
 #include "x4/generic.h"
 #include "x4/overlap.h"
-#include "history/sums.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // placements that changes what they cover together, and the two orders of
 // their times relative to the scrubs, each with its probability. What the
 // fast method samples is then only the lifetimes with three or more faults.
-#ifndef RS_LIFETIME_ANALYTIC_H
-#define RS_LIFETIME_ANALYTIC_H
+#ifndef RS_LIFETIME_ESTIMATE_ANALYTIC_H
+#define RS_LIFETIME_ESTIMATE_ANALYTIC_H
 
 #include "module/module.h"
 

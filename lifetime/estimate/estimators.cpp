@@ -1,4 +1,4 @@
-// The estimators of the fast and plain methods (estimate.h).
+// The estimators of the fast and plain methods (estimators.h).
 #include "estimate/estimators.h"
 
 #include "estimate/analytic.h"

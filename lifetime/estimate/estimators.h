@@ -4,12 +4,12 @@
 // sum over lifetimes of two faults (analytic.h) plus P(K >= 3) times the
 // mean of the sampled lifetimes, with a normal interval; for the plain
 // method, the share of failed lifetimes with a Wilson interval.
-#ifndef RS_LIFETIME_ESTIMATE_H
-#define RS_LIFETIME_ESTIMATE_H
+#ifndef RS_LIFETIME_ESTIMATE_ESTIMATORS_H
+#define RS_LIFETIME_ESTIMATE_ESTIMATORS_H
 
-#include "module/module.h"
 #include "estimate/samplers.h"
 #include "history/sums.h"
+#include "module/module.h"
 
 namespace lifetime {
 

@@ -1,8 +1,8 @@
 // The law of a lifetime's number of faults (fault_count.h).
 #include "estimate/fault_count.h"
 
-#include "estimate/analytic.h"
 #include "ddr5stack/lines.h"
+#include "estimate/analytic.h"
 #include "weak/terms.h"
 
 #include <cmath>
@@ -49,7 +49,7 @@ int sampled_from(const Module& m)
 {
     if (m.weak()) {
         // On the DDR5 stack lifetimes of one or more faults are drawn, and
-        // those of none only where weak cells can fail a line (ddr5_lines.h).
+        // those of none only where weak cells can fail a line (ddr5stack/lines.h).
         return m.ddr5 ? 1 : weak_sampled_from(m);
     }
     return two_faults_exact(m) ? 3 : 2;

@@ -2,8 +2,8 @@
 // rate times its hours) as the estimators weigh it: P(K >= k), P(K = 2),
 // and from which K on the fast method samples lifetimes rather than sums
 // them exactly.
-#ifndef RS_LIFETIME_FAULT_COUNT_H
-#define RS_LIFETIME_FAULT_COUNT_H
+#ifndef RS_LIFETIME_ESTIMATE_FAULT_COUNT_H
+#define RS_LIFETIME_ESTIMATE_FAULT_COUNT_H
 
 #include "module/module.h"
 

@@ -9,13 +9,13 @@
 //   codeword decided by the codec itself; the reference.
 //
 // A chunk's sums depend only on (module, method, seed, chunk).
-#ifndef RS_LIFETIME_SAMPLERS_H
-#define RS_LIFETIME_SAMPLERS_H
+#ifndef RS_LIFETIME_ESTIMATE_SAMPLERS_H
+#define RS_LIFETIME_ESTIMATE_SAMPLERS_H
 
-#include "x4/decide.h"
 #include "history/events.h"
-#include "module/module.h"
 #include "history/sums.h"
+#include "module/module.h"
+#include "x4/decide.h"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // the scrubs that clear transient faults and mark devices, and at each the
 // cells of codewords that come to the decoder with more than one device
 // wrong or marked.
-#ifndef RS_LIFETIME_EVENTS_H
-#define RS_LIFETIME_EVENTS_H
+#ifndef RS_LIFETIME_HISTORY_EVENTS_H
+#define RS_LIFETIME_HISTORY_EVENTS_H
 
 #include "module/module.h"
 #include "x4/overlap.h"

@@ -2,11 +2,11 @@
 // of modes a failure is counted by, one sample's probabilities, and the sums
 // over many samples in fixed point with their serialisation, so that a run
 // added up in any order, or cut into parts, gives the same bytes.
-#ifndef RS_LIFETIME_SUMS_H
-#define RS_LIFETIME_SUMS_H
+#ifndef RS_LIFETIME_HISTORY_SUMS_H
+#define RS_LIFETIME_HISTORY_SUMS_H
 
-#include "x4/decide.h"
 #include "module/module.h"
+#include "x4/decide.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The random draws of rs-lifetime: seeds mixed from a run's seed and a
 // chunk's index, uniform reals and bounded integers from a pcg32 stream, and
 // the Poisson number of a lifetime's faults by inversion.
-#ifndef RS_LIFETIME_DRAWS_H
-#define RS_LIFETIME_DRAWS_H
+#ifndef RS_LIFETIME_MODULE_DRAWS_H
+#define RS_LIFETIME_MODULE_DRAWS_H
 
 #include "pcg_basic.h"
 

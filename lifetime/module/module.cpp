@@ -1,3 +1,5 @@
+// The fault modes' names, the field rates and the --rates JSON that
+// replaces them, and a module's rate of faults (module.h).
 #include "module/module.h"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The module rs-lifetime models: its geometry (devices, ranks, banks, rows,
 // columns), its time in service and scrub period, the fault modes with their
 // rates, and chip marking.
-#ifndef RS_LIFETIME_MODULE_H
-#define RS_LIFETIME_MODULE_H
+#ifndef RS_LIFETIME_MODULE_MODULE_H
+#define RS_LIFETIME_MODULE_MODULE_H
 
 #include "ddr5/stack.h"
 

@@ -1,3 +1,6 @@
+// A run set up from its options, checked and turned into a module, the parts
+// it is cut into, its precision target, and its lifetimes simulated over the
+// worker processes (options.h).
 #include "program/options.h"
 
 #include "model/line_plan.h"

@@ -1,8 +1,8 @@
 // A run of rs-lifetime from its options as the command line writes them, and
 // the simulation of its lifetimes: what the command line and the Python
 // module share, so that both give the same numbers and the same messages.
-#ifndef RS_LIFETIME_OPTIONS_H
-#define RS_LIFETIME_OPTIONS_H
+#ifndef RS_LIFETIME_PROGRAM_OPTIONS_H
+#define RS_LIFETIME_PROGRAM_OPTIONS_H
 
 #include "program/report.h"
 

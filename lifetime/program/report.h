@@ -1,6 +1,6 @@
 // A run of rs-lifetime, its three output formats, and the merging of parts.
-#ifndef RS_LIFETIME_REPORT_H
-#define RS_LIFETIME_REPORT_H
+#ifndef RS_LIFETIME_PROGRAM_REPORT_H
+#define RS_LIFETIME_PROGRAM_REPORT_H
 
 #include "run/cli.h"
 #include "estimate/estimators.h"

@@ -1,8 +1,8 @@
-// The plain method's sparse weak cells (weak_plain.h).
+// The plain method's sparse weak cells (sparse.h).
 #include "weak/sparse.h"
 
-#include "module/draws.h"
 #include "history/events.h"
+#include "module/draws.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 // block by block (rows of one bank, about 32 such codewords a block) from a
 // stream keyed by the lifetime and the block, so that a block read again
 // holds the same weak cells.
-#ifndef RS_LIFETIME_WEAK_PLAIN_H
-#define RS_LIFETIME_WEAK_PLAIN_H
+#ifndef RS_LIFETIME_WEAK_SPARSE_H
+#define RS_LIFETIME_WEAK_SPARSE_H
 
 #include "module/module.h"
 #include "x4/overlap.h"
@@ -42,7 +42,7 @@ struct WeakGeometry {
     std::uint64_t total() const;
 };
 // The x4 stack's: a codeword's 8N bits, C/2 codewords a row. The DDR5
-// stack's (ddr5_lines.h): an on-die word's cells in each of its 10 chips.
+// stack's (ddr5stack/lines.h): an on-die word's cells in each of its 10 chips.
 WeakGeometry x4_weak_geometry(const Module& m);
 
 struct WeakCells {

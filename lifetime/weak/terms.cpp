@@ -1,4 +1,4 @@
-// The terms of weak cells the fast method sums (weak.h).
+// The terms of weak cells the fast method sums (terms.h).
 #include "weak/terms.h"
 
 #include "module/draws.h"

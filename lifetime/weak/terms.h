@@ -8,12 +8,12 @@
 // The terms the fast method sums rather than samples, in two layers: what
 // holds for any stack (a stack supplies its words' rates and how many words
 // a fault covers), and the x4 stack's rates.
-#ifndef RS_LIFETIME_WEAK_H
-#define RS_LIFETIME_WEAK_H
+#ifndef RS_LIFETIME_WEAK_TERMS_H
+#define RS_LIFETIME_WEAK_TERMS_H
 
-#include "x4/decide.h"
-#include "module/module.h"
 #include "history/sums.h"
+#include "module/module.h"
+#include "x4/decide.h"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // marked device and another's faults) cover: the probabilities that it is
 // restored, refused (DUE) or delivered wrong (SDC), under three rules, over
 // the values the faults put there.
-#ifndef RS_LIFETIME_DECIDE_H
-#define RS_LIFETIME_DECIDE_H
+#ifndef RS_LIFETIME_X4_DECIDE_H
+#define RS_LIFETIME_X4_DECIDE_H
 
 #include <array>
 #include <cstdint>

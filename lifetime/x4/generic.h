@@ -10,11 +10,11 @@
 // bounded restore it; strict restores it while t <= min(T, (P - e) / 2)
 // and refuses it otherwise); beyond it the outcome depends on the values,
 // which are drawn and decoded.
-#ifndef RS_LIFETIME_GENERIC_H
-#define RS_LIFETIME_GENERIC_H
+#ifndef RS_LIFETIME_X4_GENERIC_H
+#define RS_LIFETIME_X4_GENERIC_H
 
-#include "x4/decide.h"
 #include "module/module.h"
+#include "x4/decide.h"
 
 #include "pcg_basic.h"
 

@@ -1,3 +1,5 @@
+// The codewords faults cover, the component each puts into a byte, and the
+// cells of codewords that several devices' faults meet in (overlap.h).
 #include "x4/overlap.h"
 
 #include <algorithm>

@@ -5,11 +5,11 @@
 // A codeword is (rank, bank, row, column pair p); its byte from each device
 // is that device's 4 bits of column 2p (bits 0-3) and of column 2p + 1
 // (bits 4-7) in that row.
-#ifndef RS_LIFETIME_OVERLAP_H
-#define RS_LIFETIME_OVERLAP_H
+#ifndef RS_LIFETIME_X4_OVERLAP_H
+#define RS_LIFETIME_X4_OVERLAP_H
 
-#include "x4/decide.h"
 #include "module/module.h"
+#include "x4/decide.h"
 
 #include <cstdint>
 #include <vector>
