@@ -3,7 +3,7 @@
 # and with --mark bank, keeps each run's CSV in DIR (code-mark.csv, for
 # plot-parity.sh) and prints the Markdown table of P(DUE) and P(SDC) at the
 # last year under each rule.
-# Usage: parity-table.sh RS-LIFETIME DIR [OPTION...]   (options go to every run)
+# Usage: scripts/docs/parity-table.sh RS-LIFETIME DIR [OPTION...]   (options go to every run)
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 RS-LIFETIME DIR [OPTION...]" >&2

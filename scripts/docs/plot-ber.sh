@@ -3,7 +3,7 @@
 # log-log axes, from CSV outputs of rs-sweep --ber: lines from --exact-only
 # runs, points with their 95% Wilson intervals from simulated runs, one
 # colour per word length and number of marked bytes (as-built rule).
-# Usage: sweep/plot-ber.sh OUT.png CSV...     (needs gnuplot)
+# Usage: scripts/docs/plot-ber.sh OUT.png CSV...     (needs gnuplot)
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 OUT.png CSV..." >&2

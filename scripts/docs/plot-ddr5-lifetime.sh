@@ -4,7 +4,7 @@
 # on-die layer, from the CSVs in DIR named CODE-BER.csv (CODE one of
 # ddr4-18, ddr4-36, ddr5-sec, ddr5-none), under as-built (line rule free on
 # the DDR5 stack). A probability of 0 has no point (it lies below the scale).
-# Usage: plot-ddr5-lifetime.sh OUT.png DIR
+# Usage: scripts/docs/plot-ddr5-lifetime.sh OUT.png DIR
 set -euo pipefail
 if (($# != 2)); then
   echo "usage: $0 OUT.png DIR" >&2

@@ -5,7 +5,7 @@
 # one-chip), one colour per on-die layer (sec, none), every point with its
 # interval: an exact point's [exact, exact + bound], a stratified or
 # simulated point's rate and 95% interval. Points of rate 0 are left out.
-# Usage: sweep/plot-ddr5.sh OUT.png CSV...     (needs gnuplot)
+# Usage: scripts/docs/plot-ddr5.sh OUT.png CSV...     (needs gnuplot)
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 OUT.png CSV..." >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws P(DUE) and P(SDC) by year for the three rules from rs-lifetime's CSV
 # outputs, one line per rule and file (the file's marking in the key).
-# Usage: plot-lifetime.sh OUT.png FILE.csv...
+# Usage: scripts/docs/plot-lifetime.sh OUT.png FILE.csv...
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 OUT.png FILE.csv..." >&2

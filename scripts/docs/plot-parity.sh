@@ -2,7 +2,7 @@
 # Draws P(DUE) and P(SDC) at the last year for each code and rule, without
 # marking and with --mark bank, from the CSVs parity-table.sh leaves in DIR.
 # A probability of 0 has no bar (it lies below the scale).
-# Usage: plot-parity.sh OUT.png DIR
+# Usage: scripts/docs/plot-parity.sh OUT.png DIR
 set -euo pipefail
 if (($# != 2)); then
   echo "usage: $0 OUT.png DIR" >&2

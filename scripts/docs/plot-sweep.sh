@@ -3,7 +3,7 @@
 # and of undetected errors (gs) against the number of errors k, for both
 # rules, on a log scale. Points are the observed rates with their 95% Wilson
 # intervals; lines are the exact rates.
-# Usage: sweep/plot-sweep.sh SWEEP.csv OUT.png     (needs gnuplot)
+# Usage: scripts/docs/plot-sweep.sh SWEEP.csv OUT.png     (needs gnuplot)
 set -euo pipefail
 if (($# != 2)); then
   echo "usage: $0 SWEEP.csv OUT.png" >&2

@@ -4,7 +4,7 @@
 # at each --cell-ber, without marking and with --mark bank; keeps each run's
 # CSV in DIR (code-ber-mark.csv) and prints the Markdown table of P(DUE) and
 # P(SDC) at the last year, by rule (and line rule on the DDR5 stack).
-# Usage: weak-table.sh RS-LIFETIME DIR [OPTION...]   (options go to every run)
+# Usage: scripts/docs/weak-table.sh RS-LIFETIME DIR [OPTION...]   (options go to every run)
 # With TABLE_ONLY=1 the runs already in DIR are tabulated as they are.
 set -euo pipefail
 if (($# < 2)); then
