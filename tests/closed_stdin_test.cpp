@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -76,9 +77,11 @@ std::string opened_since(const std::map<int, std::string>& before, const std::ma
 }
 
 // In a child of this process, which closes its standard input and sets the
-// stop handlers: a run of four workers that a stop signal (sig) or a
-// worker's exception (sig 0) ends after the first result. Returns what went
-// wrong, "" if nothing.
+// stop handlers: a run of four workers that a stop signal (sig) ends after
+// 20 results, or a worker's exception (sig 0) at share 40. Each result says
+// whether its worker holds descriptor 0 (the first worker's reading end,
+// which the others inherit and must close). Returns what went wrong, "" if
+// nothing.
 std::string stopped_run_in_child(int sig)
 {
     int report[2];
@@ -106,19 +109,20 @@ std::string stopped_run_in_child(int sig)
                 throw std::runtime_error("no table for this share");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return std::string("x");
+            return std::string(fcntl(0, F_GETFD) >= 0 ? "0" : "-");
         };
-        bool first = true;
-        work.collect = [&](std::uint64_t, const std::string&) -> std::uint64_t {
-            if (first) {
-                first = false;
+        int results = 0;
+        bool held = false;
+        work.collect = [&](std::uint64_t, const std::string& result) -> std::uint64_t {
+            held = held || result == "0";
+            if (++results == 1) {
                 const std::map<int, std::string> now = descriptors_of("self");
                 if (now.count(0) == 0 || !is_pipe(now.at(0))) {
                     wrong += "descriptor 0 is no worker's pipe during the run;";
                 }
-                if (sig != 0) {
-                    kill(getpid(), sig);  // pending until the pool waits
-                }
+            }
+            if (results == 20 && sig != 0) {
+                kill(getpid(), sig);  // pending until the pool waits
             }
             return 0;
         };
@@ -131,6 +135,7 @@ std::string stopped_run_in_child(int sig)
             ended = sig == 0 ? "" : e.what();
         }
         wrong += ended.empty() ? "" : ended + ";";
+        wrong += held ? " a worker held descriptor 0;" : "";
         const std::string left = opened_since(before, descriptors_of("self"));
         if (!left.empty()) {
             wrong += " left open:" + left + ";";
@@ -265,7 +270,7 @@ TEST(ClosedStdin, ProgramsRunToTheirEnd)
     const Subreaper reaper;
     for (const ProgramCase& c : program_cases()) {
         proc::Running run(c.short_run, {kReport}, proc::Stdin::closed);
-        ASSERT_TRUE(ends_within(run.pid(), std::chrono::seconds(60))) << c.name << " did not end";
+        ASSERT_TRUE(ends_within(run.pid(), std::chrono::seconds(30))) << c.name << " did not end";
         const proc::Result r = run.wait();
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
         EXPECT_NE(r.out, "") << c.name;

@@ -78,7 +78,7 @@ def run_closed(call, sig):
         preexec_fn=lambda: os.close(0),
         capture_output=True,
         text=True,
-        timeout=60,
+        timeout=30,
     )
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
