@@ -308,13 +308,23 @@ TEST(ClosedStdin, ProgramsStoppedBySignal)
                 inherited.insert(target);
             }
             for (const int w : workers) {
+                // A worker just forked still holds its siblings' pipes until
+                // it closes them, so it is given a moment before it counts.
                 std::string pipes;
                 int count = 0;
-                for (const auto& [fd, target] : descriptors_of(std::to_string(w))) {
-                    if (is_pipe(target) && inherited.count(target) == 0) {
-                        count++;
-                        pipes += " " + std::to_string(fd) + " -> " + target;
+                for (int tries = 0; tries < 200; tries++) {
+                    pipes.clear();
+                    count = 0;
+                    for (const auto& [fd, target] : descriptors_of(std::to_string(w))) {
+                        if (is_pipe(target) && inherited.count(target) == 0) {
+                            count++;
+                            pipes += " " + std::to_string(fd) + " -> " + target;
+                        }
                     }
+                    if (count == 1) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 EXPECT_EQ(count, 1) << what << ": worker " << w << " holds" << pipes;
             }

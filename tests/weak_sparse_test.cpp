@@ -4,9 +4,9 @@
 // rationals, one given fewer than two, the law of a codeword's weak bits
 // given two or more, and the law of the number of codewords with one in a
 // block.
-#include "ddr5_lines.h"
-#include "module.h"
-#include "weak_plain.h"
+#include "ddr5stack/lines.h"
+#include "module/module.h"
+#include "weak/sparse.h"
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
