@@ -165,13 +165,17 @@ TEST(SweepPrecision, EachPointEndsAtTheFirstChunkWithEveryRateWithinR)
     };
     for (const auto& c : cases) {
         const std::string what = c.point[1] + " " + c.point.back();
-        const proc::Result r =
-            sweep(with(c.point, {"--precision", rel_text(c.rel), "--seed", "7", "--jobs", "4", "--format", "json"}));
+        // A ceiling well above the need, so that a point held by mistake
+        // says cap soon; the default one where a chunk is enough.
+        const std::vector<std::string> cap = c.one_chunk ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{"--trials", "2e7"};
+        const proc::Result r = sweep(with(with(c.point, cap), {"--precision", rel_text(c.rel), "--seed", "7", "--jobs",
+                                                               "4", "--format", "json"}));
         ASSERT_EQ(r.status, 0) << what << r.err;
         EXPECT_EQ(r.err, "") << what;
         const json doc = json::parse(r.out);
         EXPECT_EQ(doc["precision"], c.rel) << what;
-        EXPECT_EQ(doc["trials"], 1000000000) << what << ": the cap without --trials";
+        EXPECT_EQ(doc["trials"], c.one_chunk ? 1000000000 : 20000000) << what;
         const json& value = doc["points"][0]["value"];
         const std::uint64_t trials = doc["points"][0]["trials"].get<std::uint64_t>();
         EXPECT_EQ(trials % kChunk, 0U) << what;
