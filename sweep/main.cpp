@@ -254,10 +254,13 @@ int main(int argc, char** argv)
         ->type_name("OUTCOME=COUNT");
     app.add_option("--precision", precision_text,
                    "run each point until every rate it shows (each outcome of each rule and line rule) has a 95% "
-                   "half-width of at most R times itself, 0 < R < 1, at the end of a chunk of 16384 trials; a rate "
-                   "that is exact counts as reached, one of a count of 0 does not unless its interval is within R "
-                   "of the rate shown (so a simulated rate never seen holds its point to the cap); a point whose "
-                   "every rate is exact ends after one chunk")
+                   "half-width of at most R times itself, 0 < R < 1, at the end of a chunk of 16384 trials; the "
+                   "half-width is the shown interval's (a stratified --ber point's, its estimator's). An exact rate "
+                   "counts as reached (an exact --ber point's once its bound is within R of it; gs and clean, one "
+                   "event under every rule, are exact where one rule's are); "
+                   "a rate whose count is 0 does not, unless its interval is within R of the rate shown, so a "
+                   "simulated rate never seen holds its point to the cap, which the stop column and a line on "
+                   "standard error report. A point whose every rate is exact ends after one chunk")
         ->type_name("R");
     engine::add_run_options(
         app, run_texts,
