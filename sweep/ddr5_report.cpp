@@ -124,6 +124,23 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     return c;
 }
 
+// Calls f(line rule, rule, outcome, cell) for each row of point that the
+// table and CSV show, in their order.
+template <class F>
+void each_shown_cell(const SweepResult& r, std::size_t point, F f)
+{
+    for (int lr = 0; lr < kLineRules; lr++) {
+        if (!shown(r, lr)) {
+            continue;
+        }
+        for (int rule = 0; rule < engine::kRules; rule++) {
+            for (int o = 0; o < kLineOutcomeCount; o++) {
+                f(lr, rule, o, cell(r, point, lr, rule, o));
+            }
+        }
+    }
+}
+
 const char* method_text(const Cell& c)
 {
     return c.exact ? "exact" : c.stratified ? "exact + stratified" : "simulated";
@@ -405,19 +422,11 @@ std::string render_json(const SweepResult& r)
 std::vector<ReportedRate> line_reported_rates(const SweepResult& r, std::size_t point)
 {
     std::vector<ReportedRate> out;
-    for (int lr = 0; lr < kLineRules; lr++) {
-        if (!shown(r, lr)) {
-            continue;
-        }
-        for (int rule = 0; rule < engine::kRules; rule++) {
-            for (int o = 0; o < kLineOutcomeCount; o++) {
-                const Cell c = cell(r, point, lr, rule, o);
-                out.push_back({std::string(engine::rule_name(rule)) + " " + engine::ddr5::line_rule_name(lr) + " " +
-                                   kLineOutcomes[o],
-                               c.count, c.rate, c.ci.low, c.ci.high, c.exact_d, c.exact ? c.bound : std::nan("")});
-            }
-        }
-    }
+    each_shown_cell(r, point, [&out](int lr, int rule, int o, const Cell& c) {
+        out.push_back({std::string(engine::rule_name(rule)) + " " + engine::ddr5::line_rule_name(lr) + " " +
+                           kLineOutcomes[o],
+                       c.count, c.rate, c.ci.low, c.ci.high, c.exact_d, c.exact ? c.bound : std::nan("")});
+    });
     return out;
 }
 
@@ -447,39 +456,31 @@ std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
     std::vector<LineCsvRow> rows;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
-        for (int lr = 0; lr < kLineRules; lr++) {
-            if (!shown(r, lr)) {
-                continue;
+        each_shown_cell(r, p, [&](int lr, int rule, int o, const Cell& c) {
+            LineCsvRow row;
+            row.seed = r.plan.seed;
+            row.on_die = engine::on_die_name(s.on_die);
+            row.model = model_text(s);
+            row.value = engine::value_text(s);
+            row.rule = engine::rule_name(rule);
+            row.line_rule = engine::ddr5::line_rule_name(lr);
+            row.outcome = kLineOutcomes[o];
+            row.trials = c.trials;
+            row.count = c.count;
+            row.rate = c.rate;
+            row.ci_low = c.ci.low;
+            row.ci_high = c.ci.high;
+            row.exact = c.exact_d;
+            row.is_exact = c.exact;
+            row.method = method_text(c);
+            row.exact_fraction = c.exact_q;
+            row.z = c.z;
+            row.bound = c.bound;
+            if (stopping(r.plan) && !r.exact_only) {
+                row.stopped = stop_reason(r, p);
             }
-            for (int rule = 0; rule < engine::kRules; rule++) {
-                for (int o = 0; o < kLineOutcomeCount; o++) {
-                    const Cell c = cell(r, p, lr, rule, o);
-                    LineCsvRow row;
-                    row.seed = r.plan.seed;
-                    row.on_die = engine::on_die_name(s.on_die);
-                    row.model = model_text(s);
-                    row.value = engine::value_text(s);
-                    row.rule = engine::rule_name(rule);
-                    row.line_rule = engine::ddr5::line_rule_name(lr);
-                    row.outcome = kLineOutcomes[o];
-                    row.trials = c.trials;
-                    row.count = c.count;
-                    row.rate = c.rate;
-                    row.ci_low = c.ci.low;
-                    row.ci_high = c.ci.high;
-                    row.exact = c.exact_d;
-                    row.is_exact = c.exact;
-                    row.method = method_text(c);
-                    row.exact_fraction = c.exact_q;
-                    row.z = c.z;
-                    row.bound = c.bound;
-                    if (stopping(r.plan) && !r.exact_only) {
-                        row.stopped = stop_reason(r, p);
-                    }
-                    rows.push_back(std::move(row));
-                }
-            }
-        }
+            rows.push_back(std::move(row));
+        });
     }
     return rows;
 }

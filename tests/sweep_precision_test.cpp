@@ -3,6 +3,7 @@
 // out here from its counts; a point that reaches its cap says so; the same
 // bytes for any --jobs; the refusals.
 #include "run_process.h"
+#include "sweep_runs.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,20 +21,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const std::string kSweep = RS_SWEEP_PATH;
+using sweep_runs::sweep;
+using sweep_runs::with;
+
 constexpr std::uint64_t kChunk = 16384;
-
-proc::Result sweep(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kSweep);
-    return proc::run(args);
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 struct Interval {
     double low;
@@ -297,7 +288,8 @@ TEST(SweepPrecision, RefusalsSayWhy)
         {{"--precision", "-0.01"}, "--precision: -0.01 is out of range (0 < R < 1)"},
         {{"--precision", "1"}, "--precision: 1 is out of range (0 < R < 1)"},
         {{"--precision", "2.5"}, "--precision: 2.5 is out of range (0 < R < 1)"},
-        {{"--precision", "1e-400"}, "--precision: '1e-400' is not a number"},
+        {{"--precision", "1e-400"}, "--precision: 1e-400 is out of range (0 < R < 1)"},
+        {{"--precision", "1e400"}, "--precision: 1e400 is out of range (0 < R < 1)"},
         {{"--precision", "abc"}, "--precision: 'abc' is not a number"},
         {{"--precision", ""}, "--precision: '' is not a number"},
         {{"--precision", "0.01%"}, "--precision: '0.01%' is not a number"},

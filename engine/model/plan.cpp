@@ -233,11 +233,13 @@ double parse_precision(const std::string& text)
     char* end = nullptr;
     errno = 0;
     const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(v) ||
+    // Too small or too large for a double (ERANGE) is outside the range.
+    const bool overflow = errno == ERANGE;
+    if (text.empty() || end != text.c_str() + text.size() || (!overflow && !std::isfinite(v)) ||
         text.find_first_of("xXpP") != std::string::npos || std::isspace(static_cast<unsigned char>(text[0])) != 0) {
         throw UsageError("--precision: '" + text + "' is not a number");
     }
-    if (!(v > 0 && v < 1)) {
+    if (overflow || !(v > 0 && v < 1)) {
         throw UsageError("--precision: " + text + " is out of range (0 < R < 1)");
     }
     return v;
