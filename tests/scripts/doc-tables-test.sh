@@ -24,6 +24,7 @@ root, targets = os.path.abspath(sys.argv[1]), set(sys.argv[2].split())
 # Tables written by hand, not made by any target: (file, header row).
 HAND_WRITTEN = {
     ("README.md", "| counter | in words |"),
+    ("docs/developers.md", "| target | makes | time |"),
     ("docs/rs-sweep.md", "| option | the errors on the free bytes |"),
     ("docs/rs-sweep.md", "| option | meaning |"),
     ("docs/rs-sweep.md", "| rule | accepts a correction when |"),
@@ -78,10 +79,11 @@ for doc in docs:
         elif "remake-docs" in line and line.lstrip().startswith("<!--"):
             failures.append(f"{where}: a marker that is neither <!-- remade by scripts/remake-docs NAME --> "
                             f"nor <!-- end NAME -->: {line}")
-        elif (line.startswith("|") and i + 1 < len(lines) and DELIMITER.match(lines[i + 1])
-              and (i == 0 or not lines[i - 1].startswith("|"))):
+        elif (line.lstrip().startswith("|") and i + 1 < len(lines) and DELIMITER.match(lines[i + 1].strip())
+              and (i == 0 or not lines[i - 1].lstrip().startswith("|"))):
+            # A table in a list item is indented; it counts as any other.
             tables += 1
-            header = line.rstrip()
+            header = line.strip()
             if block is not None:
                 continue
             if (rel, header) in HAND_WRITTEN:
