@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The docs' tables: every table of program results in README.md and
-# docs/*.md sits in a block that scripts/remake-docs writes in place,
+# docs/*.md (a Markdown table, or rs-sweep's or rs-lifetime's own output in a
+# fenced block, which opens with "rs-sweep 1.4.0: ...") sits in a block that
+# scripts/remake-docs writes in place,
 #   <!-- remade by scripts/remake-docs NAME -->  ...  <!-- end NAME -->
 # every such block names a target remake-docs has and is closed, and every
 # table target has a block; so no figure in the docs can be one that the
@@ -44,6 +46,7 @@ HAND_WRITTEN = {
 
 START = re.compile(r"^<!-- remade by scripts/remake-docs (\S+) -->$")
 END = re.compile(r"^<!-- end (\S+) -->$")
+PROGRAM_OUTPUT = re.compile(r"^(rs-sweep|rs-lifetime) \d+\.\d+\.\d+: ")
 DELIMITER = re.compile(r"^\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$")
 
 docs = [os.path.join(root, "README.md")] + sorted(glob.glob(os.path.join(root, "docs", "*.md")))
@@ -57,6 +60,12 @@ for doc in docs:
         m = re.match(r"^ {0,3}(`{3,}|~{3,})", line)
         if fence is None and m:
             fence = m.group(1)
+            # A program's own table output, shown as it prints it, is a table of results too.
+            if i + 1 < len(lines) and PROGRAM_OUTPUT.match(lines[i + 1]):
+                tables += 1
+                if block is None:
+                    failures.append(f"{where}: the output of {lines[i + 1].split(':')[0]} outside any "
+                                    "<!-- remade by scripts/remake-docs NAME --> block")
             continue
         if fence is not None:
             if line.strip().startswith(fence) and line.strip().strip(fence[0]) == "":
