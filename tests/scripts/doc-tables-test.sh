@@ -33,6 +33,8 @@ HAND_WRITTEN = {
     ("docs/rs-sweep.md", "| rule | exact | simulated only |"),
     # Google Benchmark's times on one machine: measured, not reproducible.
     ("docs/rs-sweep.md", "| code | ns per decode |"),
+    # Lines and CPU time to a precision, measured on one machine.
+    ("docs/rs-sweep.md", "| point | lines to 1 % | CPU time |"),
     # The field rates the program takes as input.
     ("docs/rs-lifetime.md", "| mode | transient | permanent | covers in its device |"),
     # Exact rates derived by hand, and the transforms behind them.
