@@ -22,13 +22,7 @@ namespace d5 = engine::ddr5;
 
 using Chips = std::array<d5::ChipError, d5::kChips>;
 
-// Where a start holds at most this many able words (or, before its events,
-// words of two or more weak cells, in the mean) they are drawn all at once
-// and kept, as they always were; beyond, each only when its first line comes.
-// Both are exact draws of one law: the bound only keeps the streams of
-// moderate rates as they were.
-constexpr std::uint64_t kKeptAble = 4096;
-constexpr double kKeptMulti = 65536;
+StartSizes kept_sizes;
 // Summing the binomial's terms from 1 on is exact while its mean is below
 // this (the term at 1, mean * e^-mean, stays far above the smallest double).
 constexpr double kSummedMean = 500;
@@ -250,6 +244,11 @@ std::vector<std::vector<WeakBit>> kept_start(const Module& m, const WeakCells& w
 
 }  // namespace
 
+void set_start_sizes(const StartSizes& sizes)
+{
+    kept_sizes = sizes;
+}
+
 void stop_point(std::uint64_t& calls)
 {
     if ((++calls & 0xFFU) == 0 && engine::stop_signal() != 0) {
@@ -296,7 +295,7 @@ void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x)
     const AbleLaw l = able_law(m);
     const std::uint64_t count = able_count(m, rng, true);
     unsigned alive = (1U << 4U) - 1;
-    if (count > kKeptAble) {
+    if (count > kept_sizes.able) {
         read_able_lines(m, l, count, rng, rng, alive, x);
         return;
     }
@@ -311,7 +310,7 @@ void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x)
 std::vector<std::vector<WeakBit>> ddr5_start(const Module& m, const WeakCells& weak, pcg32_rng* rng, unsigned& alive,
                                              Sample& x)
 {
-    if (module_words(m) * weak.multi <= kKeptMulti) {
+    if (module_words(m) * weak.multi <= kept_sizes.multi) {
         return kept_start(m, weak, rng, alive, x);
     }
     // The able words come from a stream of their own, so that they can be

@@ -44,6 +44,17 @@ void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x);
 std::vector<std::vector<WeakBit>> ddr5_start(const Module& m, const WeakCells& weak, pcg32_rng* rng, unsigned& alive,
                                              Sample& x);
 
+// Where a start holds at most `able` able words (or, before a lifetime's
+// events, `multi` words of two or more weak cells in the mean) they are all
+// drawn at once and kept, as before; beyond, each only when its first line
+// comes. Both are exact draws of one law, the sizes keep the streams of
+// moderate rates as they were; the tests set them to reach either way.
+struct StartSizes {
+    std::uint64_t able = 4096;
+    double multi = 65536;
+};
+void set_start_sizes(const StartSizes& sizes);
+
 // Throws engine::Interrupted once a stop signal has been caught, looking
 // every 256th call: the long loops of a lifetime call it, so that a run in
 // one process stops within a second too.
