@@ -368,6 +368,7 @@ void word_errors(const Module& m, const std::vector<Fault>& present, const std::
 void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x,
                    WeakCells* weak)
 {
+    stop_point();
     unsigned alive = kAllSlots;
     std::vector<std::vector<WeakBit>> unplaced;
     if (weak != nullptr) {
@@ -452,9 +453,8 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
         };
         seen.clear();
         choose();
-        std::uint64_t calls = 0;
         while (seen.size() < total + extra.size() && alive != 0) {
-            stop_point(calls);
+            stop_point();
             std::uint64_t i = draw64(rng, total + extra.size());
             const int* modes = nullptr;
             Box w{};
