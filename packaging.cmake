@@ -85,9 +85,9 @@ foreach(component_package programs:rs18 dev:rs18-dev)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
 if(RS_HAVE_SWEEP)
-  install(PROGRAMS sweep/plot-sweep.sh sweep/plot-ber.sh sweep/plot-ddr5.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18
+  install(PROGRAMS scripts/docs/plot-sweep.sh scripts/docs/plot-ber.sh scripts/docs/plot-ddr5.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18
     COMPONENT programs)
-  install(PROGRAMS lifetime/plot-lifetime.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18 COMPONENT programs)
+  install(PROGRAMS scripts/docs/plot-lifetime.sh DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rs18 COMPONENT programs)
 endif()
 
 set(CPACK_PACKAGE_NAME rs18)

@@ -2,8 +2,8 @@
 // reach a 1% relative half-width on P(failure by year 7) under symbol-count,
 // for the default module, side by side. The ratio of the two is the speed-up.
 // With weak cells (--cell-ber 1e-8 and 1e-7), under as-built.
-#include "estimate.h"
-#include "module.h"
+#include "estimate/estimators.h"
+#include "module/module.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,11 +6,11 @@
 
 #include <pybind11/stl.h>
 
-#include "decide.h"
-#include "options.h"
+#include "program/options.h"
+#include "x4/decide.h"
 #include "model/plan.h"
 #include "run/pool.h"
-#include "report.h"
+#include "program/report.h"
 
 #include <map>
 #include <optional>

@@ -6,13 +6,13 @@
 // summing the binomial law of their number term by term from one underflows).
 // The DDR5 start of service two ways too: its words drawn all at once and
 // each only when its first line comes, against plain lifetimes.
-#include "ddr5_lines.h"
-#include "ddr5_start.h"
-#include "draws.h"
-#include "estimate.h"
-#include "module.h"
-#include "samplers.h"
-#include "sums.h"
+#include "ddr5stack/lines.h"
+#include "ddr5stack/start.h"
+#include "estimate/estimators.h"
+#include "estimate/samplers.h"
+#include "history/sums.h"
+#include "module/draws.h"
+#include "module/module.h"
 
 #include "ddr5/stack.h"
 #include "ecc.h"

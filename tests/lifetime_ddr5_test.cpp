@@ -3,13 +3,14 @@
 // through the on-die decoder and the rank code, the lines left out of the
 // reading order against the stack's verdicts, and the fast method against
 // plain lifetimes.
-#include "ddr5_lines.h"
-#include "estimate.h"
-#include "events.h"
-#include "module.h"
-#include "overlap.h"
-#include "samplers.h"
-#include "sums.h"
+#include "ddr5stack/lines.h"
+#include "ddr5stack/words.h"
+#include "estimate/estimators.h"
+#include "estimate/samplers.h"
+#include "history/events.h"
+#include "history/sums.h"
+#include "module/module.h"
+#include "x4/overlap.h"
 
 #include "ddr5/stack.h"
 #include "ecc.h"

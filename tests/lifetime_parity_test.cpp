@@ -2,16 +2,16 @@
 // by its nonzero bytes against the generic codec on drawn values, the exact
 // sum over two faults against drawn pairs, and the fast method against
 // plain lifetimes.
-#include "analytic.h"
-#include "decide.h"
-#include "draws.h"
-#include "estimate.h"
-#include "events.h"
-#include "fault_count.h"
-#include "generic.h"
-#include "module.h"
-#include "samplers.h"
-#include "sums.h"
+#include "estimate/analytic.h"
+#include "estimate/estimators.h"
+#include "estimate/fault_count.h"
+#include "estimate/samplers.h"
+#include "history/events.h"
+#include "history/sums.h"
+#include "module/draws.h"
+#include "module/module.h"
+#include "x4/decide.h"
+#include "x4/generic.h"
 
 #include "lifetime_runs.h"
 

@@ -4,10 +4,10 @@
 #ifndef RS_TESTS_LIFETIME_RUNS_H
 #define RS_TESTS_LIFETIME_RUNS_H
 
-#include "estimate.h"
-#include "module.h"
-#include "samplers.h"
-#include "sums.h"
+#include "estimate/estimators.h"
+#include "estimate/samplers.h"
+#include "history/sums.h"
+#include "module/module.h"
 
 #include <algorithm>
 #include <cstdint>

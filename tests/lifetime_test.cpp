@@ -1,15 +1,15 @@
 // rs-lifetime's model: the overlap geometry against brute force on a tiny
 // module, the decisions against the codec on every value, and the fast
 // estimator against plain lifetimes.
-#include "analytic.h"
-#include "decide.h"
-#include "estimate.h"
-#include "events.h"
-#include "fault_count.h"
-#include "module.h"
-#include "overlap.h"
-#include "samplers.h"
-#include "sums.h"
+#include "estimate/analytic.h"
+#include "estimate/estimators.h"
+#include "estimate/fault_count.h"
+#include "estimate/samplers.h"
+#include "history/events.h"
+#include "history/sums.h"
+#include "module/module.h"
+#include "x4/decide.h"
+#include "x4/overlap.h"
 
 #include "ecc.h"
 

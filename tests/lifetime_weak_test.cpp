@@ -2,16 +2,16 @@
 // method sums against an independent reckoning (the sweep's exact rate, the
 // codec run on drawn words, plain lifetimes through the codec), and the
 // fast method against the plain one where both sample.
-#include "decide.h"
-#include "draws.h"
-#include "estimate.h"
-#include "events.h"
-#include "fault_count.h"
-#include "module.h"
-#include "overlap.h"
-#include "samplers.h"
-#include "sums.h"
-#include "weak.h"
+#include "estimate/estimators.h"
+#include "estimate/fault_count.h"
+#include "estimate/samplers.h"
+#include "history/events.h"
+#include "history/sums.h"
+#include "module/draws.h"
+#include "module/module.h"
+#include "weak/terms.h"
+#include "x4/decide.h"
+#include "x4/overlap.h"
 
 #include "ecc.h"
 #include "exact/codeword.h"

@@ -1089,7 +1089,7 @@ TEST(SweepCli, TheTableShowsShortExactFractionsOnly)
                              "                    due      9.296722e-01  (84 digits: see --format csv or json)\n"),
               std::string::npos)
         << table.out;
-    // The README's example: a few lines, not hundreds of kilobytes.
+    // The example in docs/rs-sweep.md: a few lines, not hundreds of kilobytes.
     const proc::Result ber = sweep({"--ber", "1e-12,1e-9,1e-6", "--exact-only", "--length", "255"});
     ASSERT_EQ(ber.status, 0) << ber.err;
     EXPECT_LT(ber.out.size(), 4000U) << ber.out;

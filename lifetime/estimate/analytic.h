@@ -1,0 +1,31 @@
+// Lifetimes with exactly two faults, summed exactly rather than sampled:
+// every pair of kinds and modes, every relation of their ranks and
+// placements that changes what they cover together, and the two orders of
+// their times relative to the scrubs, each with its probability. What the
+// fast method samples is then only the lifetimes with three or more faults.
+#ifndef RS_LIFETIME_ESTIMATE_ANALYTIC_H
+#define RS_LIFETIME_ESTIMATE_ANALYTIC_H
+
+#include "module/module.h"
+
+#include <vector>
+
+namespace lifetime {
+
+// Up to this many devices per rank the sum runs over every pair of
+// positions; beyond it the fast method samples lifetimes with two faults too.
+constexpr int kAnalyticDevices = 40;
+bool two_faults_exact(const Module& m);
+
+struct TwoFaults {
+    int years = 0;
+    std::vector<double> p;      // [rule][year - 1][outcome]: P(outcome by year | K = 2)
+    std::vector<double> pairs;  // [rule][pair]: P(failure by the last year from the pair | K = 2)
+};
+
+// Computed on first use for a module and kept; overwrites the codec state.
+const TwoFaults& two_faults(const Module& m);
+
+}  // namespace lifetime
+
+#endif
