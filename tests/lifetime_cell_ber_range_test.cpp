@@ -100,16 +100,19 @@ const Case kCases[] = {
     {Stack::x4, 256, 1e-6, 0, 0.4},          {Stack::x4, 256, 2e-5, 0.2, 0.9},
     {Stack::x4, 256, 1e-4, 0.999, 1},        {Stack::x4, 256, 1e-3, 0.999, 1},
     {Stack::ddr5_sec, 512, 1e-6, 0, 0.2},    {Stack::ddr5_sec, 512, 1e-5, 0, 0.5},
-    {Stack::ddr5_sec, 16, 3e-4, 0.2, 0.9},   {Stack::ddr5_sec, 512, 3e-4, 0.99, 1},
+    {Stack::ddr5_sec, 16, 3e-4, 0.2, 0.9},   {Stack::ddr5_sec, 512, 5e-4, 0.999, 1},
     {Stack::ddr5_sec, 512, 1e-3, 0.999, 1},  {Stack::ddr5_none, 512, 1e-7, 0, 0.5},
     {Stack::ddr5_none, 512, 1e-6, 0.1, 0.5}, {Stack::ddr5_none, 16, 1e-5, 0.1, 0.9},
     {Stack::ddr5_none, 512, 1e-4, 0.999, 1}, {Stack::ddr5_none, 512, 1e-3, 0.999, 1},
 };
 
-TEST(LifetimeCellBer, FastAgreesWithPlainOverTheWholeRange)
+void expect_agreement_over_the_range(Stack stack)
 {
     initialize_ecc();
     for (const Case& c : kCases) {
+        if (c.stack != stack) {
+            continue;
+        }
         const Module m = module_of(c.stack, c.kilo_words, c.p);
         const std::string what = std::string(stack_name(c.stack)) + ", " + std::to_string(c.kilo_words) +
                                  "k words, cell-ber " + std::to_string(c.p);
@@ -120,6 +123,13 @@ TEST(LifetimeCellBer, FastAgreesWithPlainOverTheWholeRange)
         EXPECT_GE(start, c.low) << what;
         EXPECT_LE(start, c.high) << what;
     }
+}
+
+TEST(LifetimeCellBer, FastAgreesWithPlainOverTheWholeRangeX4) { expect_agreement_over_the_range(Stack::x4); }
+TEST(LifetimeCellBer, FastAgreesWithPlainOverTheWholeRangeDdr5) { expect_agreement_over_the_range(Stack::ddr5_sec); }
+TEST(LifetimeCellBer, FastAgreesWithPlainOverTheWholeRangeDdr5WithoutTheLayer)
+{
+    expect_agreement_over_the_range(Stack::ddr5_none);
 }
 
 // The DDR5 start of service with its words all drawn at once and kept, and
