@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -25,8 +24,9 @@ using Chips = std::array<d5::ChipError, d5::kChips>;
 
 StartSizes kept_sizes;
 // Summing the binomial's terms from 1 on is exact while its mean is below
-// this (the term at 1, mean * e^-mean, stays far above the smallest double).
-constexpr double kSummedMean = 500;
+// this: the term at 1, mean * e^-mean, is then at least 7e-302, a normal
+// double (1.4.0 summed at any mean, and past about 745 the term is 0).
+constexpr double kSummedMean = 700;
 
 // P(X = k) for X binomial(n, q), in logs (n may be the module's words).
 double binomial_pmf(double n, double q, double k)
@@ -68,24 +68,6 @@ std::uint64_t binomial_at_least(double n, double q, std::uint64_t k0, double u)
         k++;
     }
     return k;
-}
-
-// A pcg32 stream as a standard random bit generator, for the binomial law.
-struct Bits {
-    using result_type = std::uint32_t;
-    pcg32_rng* rng;
-    static constexpr result_type min() { return 0; }
-    static constexpr result_type max() { return 0xFFFFFFFFU; }
-    result_type operator()() { return pcg32_random_r(rng); }
-};
-
-std::uint64_t binomial(std::uint64_t n, double q, pcg32_rng* rng)
-{
-    if (n == 0 || q <= 0) {
-        return 0;
-    }
-    Bits b{rng};
-    return std::binomial_distribution<std::uint64_t>(n, std::min(q, 1.0))(b);
 }
 
 double module_words(const Module& m)
@@ -286,7 +268,7 @@ std::uint64_t able_count(const Module& m, pcg32_rng* rng, bool given_one)
     if (given_one && words * a < kSummedMean) {
         return binomial_at_least(words, a, 1, uniform(rng) * able_start(m));
     }
-    // Beyond, none is rarer than e^-500: drawn again until one.
+    // Beyond, none is rarer than e^-700: drawn again until one.
     std::uint64_t k = 0;
     do {
         k = binomial(static_cast<std::uint64_t>(words), a, rng);
