@@ -50,7 +50,7 @@ std::vector<std::vector<WeakBit>> ddr5_start(const Module& m, const WeakCells& w
 // comes. Both are exact draws of one law, the sizes keep the streams of
 // moderate rates as they were; the tests set them to reach either way.
 struct StartSizes {
-    std::uint64_t able = 4096;
+    std::uint64_t able = 1024;
     double multi = 65536;
 };
 void set_start_sizes(const StartSizes& sizes);
