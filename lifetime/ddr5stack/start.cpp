@@ -22,7 +22,11 @@ namespace d5 = engine::ddr5;
 
 using Chips = std::array<d5::ChipError, d5::kChips>;
 
+constexpr unsigned kAllSlots = 0xFU;  // the four (rule, line rule) slots
+
+// Up to which sizes a start keeps its words (set_start_sizes).
 StartSizes kept_sizes;
+
 // Summing the binomial's terms from 1 on is exact while its mean is below
 // this: the term at 1, mean * e^-mean, is then at least 7e-302, a normal
 // double (1.4.0 summed at any mean, and past about 745 the term is 0).
@@ -280,7 +284,7 @@ void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x)
 {
     const AbleLaw l = able_law(m);
     const std::uint64_t count = able_count(m, rng, true);
-    unsigned alive = (1U << 4U) - 1;
+    unsigned alive = kAllSlots;
     if (count > kept_sizes.able) {
         read_able_lines(m, l, count, rng, rng, alive, x);
         return;
