@@ -8,6 +8,7 @@
 #include "exact/line.h"
 #include "model/line_plan.h"
 #include "ddr5_report.h"
+#include "precision.h"
 #include "exact/codeword.h"
 #include "merge.h"
 #include "exact/parity.h"
@@ -58,6 +59,15 @@ std::optional<std::string> option_text(const py::handle& obj, const std::string&
         text += (text.empty() ? "" : ",") + option_item(item, what, floats);
     }
     return text;
+}
+
+// precision: a float as Python writes it, or a str.
+std::string precision_of(const py::handle& obj)
+{
+    if (!PyUnicode_Check(obj.ptr()) && !PyFloat_Check(obj.ptr())) {
+        throw py::type_error("precision: expected a float or a str such as '0.01', not " + type_name(obj));
+    }
+    return option_item(obj, "precision", true);
 }
 
 std::string scalar_text(const py::handle& obj, const std::string& what)
@@ -185,7 +195,7 @@ void execute(Run& run, unsigned jobs, const py::object& progress, bool trials = 
                 total += engine::part_trials(r.plan, p);
             }
             try {
-                r.points = engine::run_plan(r.plan, jobs, share_progress(progress, total, callback_error));
+                r.points = sweep::run_trials(r, jobs, share_progress(progress, total, callback_error));
             } catch (const engine::Interrupted&) {
             } catch (const CallbackFailed&) {
             }
@@ -332,7 +342,7 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
                        const py::object& until, bool exact_only, const py::object& progress,
                        const py::object& parity, const py::object& correct, const py::object& stack,
                        const py::object& chip_faults, const py::object& on_die, const py::object& on_die_matrix,
-                       const py::object& line_rule)
+                       const py::object& line_rule, const py::object& precision)
 {
     check_progress(progress);
     Run run;
@@ -361,14 +371,17 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
             jobs.is_none() ? std::to_string(engine::available_cores()) : scalar_text(jobs, "jobs");
         job_count = static_cast<unsigned>(engine::parse_count(jobs_text, "--jobs", 1, engine::kMaxJobs));
         if (exact_only) {
-            for (const auto& [given, opt] : {std::pair{&trials, "--trials"}, std::pair{&until, "--until"}}) {
+            for (const auto& [given, opt] : {std::pair{&trials, "--trials"}, std::pair{&until, "--until"},
+                                             std::pair{&precision, "--precision"}}) {
                 if (!given->is_none()) {
                     throw engine::UsageError(std::string(opt) + " does not go with --exact-only, which runs no trials");
                 }
             }
             r.exact_only = true;
         } else {
-            r.plan.trials = engine::parse_trials(trials.is_none() ? "1000000" : scalar_text(trials, "trials"));
+            r.plan.trials = !trials.is_none()      ? engine::parse_trials(scalar_text(trials, "trials"))
+                            : !precision.is_none() ? engine::kPrecisionCap
+                                                   : engine::parse_trials("1000000");
             r.plan.seed = seed.is_none() ? engine::clock_seed() : engine::parse_seed(scalar_text(seed, "seed"));
             if (!until.is_none()) {
                 if (!PyUnicode_Check(until.ptr())) {
@@ -381,6 +394,12 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
                                              std::string(engine::kOutcomeNames[o]));
                 }
             }
+            if (!precision.is_none()) {
+                r.plan.precision = engine::parse_precision(precision_of(precision));
+                if (r.plan.until.active) {
+                    throw engine::UsageError("--precision does not go with --until: give one rule to stop a point");
+                }
+            }
         }
     } catch (const engine::UsageError& e) {
         throw py::value_error(e.what());
@@ -389,6 +408,13 @@ py::list sweep_records(const py::object& length, const py::object& erasures, con
         execute(run, job_count, progress);
     } catch (const engine::RunError& e) {
         throw std::runtime_error(std::string("the run failed, no result: ") + e.what());
+    }
+    // A point that reached its cap first says so in its records (stopped
+    // 'cap') and, as rs-sweep does on standard error, in a warning.
+    for (const std::string& line : sweep::precision_shortfall(run.result)) {
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, line.c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
     }
     return records(run);
 }
@@ -530,10 +556,11 @@ void bind_rates(py::module_& m)
           py::arg("progress") = py::none(), py::arg("parity") = engine::kDefaultParity,
           py::arg("correct") = py::none(), py::arg("stack") = py::none(), py::arg("chip_faults") = py::none(),
           py::arg("on_die") = py::none(), py::arg("on_die_matrix") = py::none(), py::arg("line_rule") = py::none(),
+          py::arg("precision") = py::none(),
           "sweep(*, length=18, erasures=0, errors=None, bit_errors=None, pattern=None, ber=None,\n"
           "      trials=None, seed=None, jobs=None, until=None, exact_only=False, progress=None,\n"
           "      parity=2, correct=None, stack=None, chip_faults=None, on_die=None, on_die_matrix=None,\n"
-          "      line_rule=None) -> list[dict]\n\n"
+          "      line_rule=None, precision=None) -> list[dict]\n\n"
           "Runs the codec on words of N bytes hit by random faults, as rs-sweep does, and\n"
           "returns the rows of 'rs-sweep --format csv' as records (dicts with the CSV's\n"
           "columns, plus exact_fraction as a fractions.Fraction), which\n"
@@ -553,17 +580,26 @@ void bind_rates(py::module_& m)
           "             parity 2 it adds the strict rule\n"
           "Run:\n"
           "  trials     trials per point, 1..10^15, also as '1e6' (default 1000000); with\n"
-          "             until, the most per point\n"
+          "             until or precision, the most per point (with precision by default 1e9)\n"
           "  seed       unsigned 64-bit seed, int or '0x...' (default: from the clock;\n"
           "             always in the records)\n"
           "  jobs       worker processes (default: every core this process may use)\n"
           "  until      'OUTCOME=COUNT': run each point until its as-built count of dce,\n"
           "             due, dme, gs or sdc reaches COUNT (at the end of a 16384-trial chunk)\n"
-          "  exact_only the exact rates alone, no trials (not with trials or until)\n"
+          "  precision  R, 0 < R < 1, a float or a str: run each point until every rate its\n"
+          "             records give (each outcome of each rule and line rule) has a 95%\n"
+          "             half-width of at most R times itself, or is exact, at the end of a\n"
+          "             chunk (as rs-sweep --precision, whose --help says what counts as\n"
+          "             exact); a simulated rate whose count is 0 is not reached, so it can\n"
+          "             hold its point to the most trials: its records then say stopped\n"
+          "             'cap', and a RuntimeWarning names the rates that held it (not with\n"
+          "             until)\n"
+          "  exact_only the exact rates alone, no trials (not with trials, until or precision)\n"
           "  progress   called with the share done (0..1) after every chunk\n\n"
           "Records: seed, errors, rule, outcome, trials, count, rate, ci_low, ci_high\n"
           "(the 95% Wilson interval), exact, z, length, erasures, model, value, stopped\n"
-          "(under until), exact_fraction; under exact_only errors, rule, outcome, exact,\n"
+          "(under until: 'until' or 'cap'; under precision: 'precision' or 'cap'),\n"
+          "exact_fraction; under exact_only errors, rule, outcome, exact,\n"
           "exact_fraction, length, erasures, model, value. Rules: as-built and bounded.\n"
           "With parity > 2 or correct: also the rule strict, and the fields parity and\n"
           "radius; exact, exact_fraction and z are None where a rate is simulated only.\n\n"

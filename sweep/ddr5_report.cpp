@@ -1,5 +1,7 @@
 #include "ddr5_report.h"
 
+#include "precision.h"
+
 #include "exact/line.h"
 #include "model/line_plan.h"
 #include "json_fields.h"
@@ -122,6 +124,23 @@ Cell cell(const SweepResult& r, std::size_t point, int line_rule, int rule, int 
     return c;
 }
 
+// Calls f(line rule, rule, outcome, cell) for each row of point that the
+// table and CSV show, in their order.
+template <class F>
+void each_shown_cell(const SweepResult& r, std::size_t point, F f)
+{
+    for (int lr = 0; lr < kLineRules; lr++) {
+        if (!shown(r, lr)) {
+            continue;
+        }
+        for (int rule = 0; rule < engine::kRules; rule++) {
+            for (int o = 0; o < kLineOutcomeCount; o++) {
+                f(lr, rule, o, cell(r, point, lr, rule, o));
+            }
+        }
+    }
+}
+
 const char* method_text(const Cell& c)
 {
     return c.exact ? "exact" : c.stratified ? "exact + stratified" : "simulated";
@@ -130,12 +149,6 @@ const char* method_text(const Cell& c)
 const char* model_text(const engine::Scenario& s)
 {
     return s.model == engine::Model::ber ? "ber" : "chip-faults";
-}
-
-const char* stop_reason(const SweepResult& r, std::size_t point)
-{
-    const std::uint64_t n = engine::outcome_count(r.points[point].rule[engine::as_built], r.plan.until.outcome);
-    return n >= r.plan.until.count ? "until" : "cap";
 }
 
 std::string layer_text(const engine::ddr5::OnDie& layer)
@@ -174,6 +187,8 @@ std::string render_table(const SweepResult& r)
         if (r.plan.until.active) {
             out += "until " + std::string(engine::kOutcomeNames[r.plan.until.outcome]) + " = " +
                    std::to_string(r.plan.until.count) + " (as-built, free), at most " + per_point;
+        } else if (r.plan.precision > 0) {
+            out += precision_text(r.plan.precision) + ", at most " + per_point;
         } else {
             out += per_point;
         }
@@ -204,7 +219,7 @@ std::string render_table(const SweepResult& r)
                     }
                     if (r.exact_only) {
                         row.extra = c.exact_q.get_str();
-                    } else if (head && r.plan.until.active) {
+                    } else if (head && stopping(r.plan)) {
                         row.extra = stop_reason(r, p);
                     }
                     // A --ber point's first row says how its rates were had.
@@ -231,7 +246,7 @@ std::string render_table(const SweepResult& r)
         }
     }
     out += render_rows({{"faults", "rule", "line rule"}, {6, 8, 9}, "lines"}, r.exact_only,
-                       r.exact_only ? "exact fraction" : r.plan.until.active ? "stop" : "", rows);
+                       r.exact_only ? "exact fraction" : stopping(r.plan) ? "stop" : "", rows);
     out += "a rate is per line read; one-chip refuses a line whose corrections touch two or more chips";
     if (!r.exact_only) {
         out += ";\nz = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
@@ -254,6 +269,9 @@ std::string render_table(const SweepResult& r)
     }
     if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most lines allowed\n";
+    } else if (stopping(r.plan)) {
+        out += "stop: precision = every rate shown is exact or within the precision; cap = the run stopped at the "
+               "most lines allowed\n";
     }
     return out;
 }
@@ -283,7 +301,7 @@ std::string render_csv(const SweepResult& r)
                std::to_string(row.count) + "," + csv_num(Style::sig, row.rate, digits) + "," +
                csv_num(Style::sig, row.ci_low, digits) + "," + csv_num(Style::sig, row.ci_high, digits) + "," +
                exact + "," + csv_num(Style::fixed4, row.z) + "," + method;
-        out += (r.plan.until.active ? std::string(",") + row.stopped : std::string()) + bound + "\n";
+        out += (stopping(r.plan) ? std::string(",") + row.stopped : std::string()) + bound + "\n";
     }
     return out;
 }
@@ -333,6 +351,9 @@ std::string render_json(const SweepResult& r)
                         {"rule", engine::rule_name(engine::as_built)},
                         {"line_rule", engine::ddr5::line_rule_name(engine::ddr5::free_rule)}};
     }
+    if (r.plan.precision > 0) {
+        doc["precision"] = r.plan.precision;
+    }
     if (r.is_part) {
         const engine::UnitRange u = part_units(r.plan);
         doc["part"] = {{"index", r.plan.part.index},
@@ -355,7 +376,7 @@ std::string render_json(const SweepResult& r)
                 pt["line_rule"] = engine::ddr5::line_rule_name(lr);
                 if (!r.exact_only) {
                     pt["trials"] = r.points[p].trials;
-                    if (r.plan.until.active) {
+                    if (stopping(r.plan)) {
                         pt["stopped"] = stop_reason(r, p);
                     }
                 }
@@ -398,6 +419,17 @@ std::string render_json(const SweepResult& r)
 
 }  // namespace
 
+std::vector<ReportedRate> line_reported_rates(const SweepResult& r, std::size_t point)
+{
+    std::vector<ReportedRate> out;
+    each_shown_cell(r, point, [&out](int lr, int rule, int o, const Cell& c) {
+        out.push_back({std::string(engine::rule_name(rule)) + " " + engine::ddr5::line_rule_name(lr) + " " +
+                           kLineOutcomes[o],
+                       c.count, c.rate, c.ci.low, c.ci.high, c.exact_d, c.exact ? c.bound : std::nan("")});
+    });
+    return out;
+}
+
 bool is_line_run(const SweepResult& result)
 {
     return !result.plan.points.empty() && result.plan.points.front().stack == engine::Stack::ddr5;
@@ -412,7 +444,7 @@ std::vector<std::string> line_csv_columns(const SweepResult& r)
     std::vector<std::string> columns = {"seed",  "stack",   "on_die",  "model", "value", "rule",
                                         "line_rule", "outcome", "trials", "count", "rate", "ci_low",
                                         "ci_high", "exact", "exact_fraction", "z", "method"};
-    if (r.plan.until.active) {
+    if (stopping(r.plan)) {
         columns.emplace_back("stopped");
     }
     columns.emplace_back("bound");
@@ -424,39 +456,31 @@ std::vector<LineCsvRow> line_csv_rows(const SweepResult& r)
     std::vector<LineCsvRow> rows;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
         const engine::Scenario& s = r.plan.points[p];
-        for (int lr = 0; lr < kLineRules; lr++) {
-            if (!shown(r, lr)) {
-                continue;
+        each_shown_cell(r, p, [&](int lr, int rule, int o, const Cell& c) {
+            LineCsvRow row;
+            row.seed = r.plan.seed;
+            row.on_die = engine::on_die_name(s.on_die);
+            row.model = model_text(s);
+            row.value = engine::value_text(s);
+            row.rule = engine::rule_name(rule);
+            row.line_rule = engine::ddr5::line_rule_name(lr);
+            row.outcome = kLineOutcomes[o];
+            row.trials = c.trials;
+            row.count = c.count;
+            row.rate = c.rate;
+            row.ci_low = c.ci.low;
+            row.ci_high = c.ci.high;
+            row.exact = c.exact_d;
+            row.is_exact = c.exact;
+            row.method = method_text(c);
+            row.exact_fraction = c.exact_q;
+            row.z = c.z;
+            row.bound = c.bound;
+            if (stopping(r.plan) && !r.exact_only) {
+                row.stopped = stop_reason(r, p);
             }
-            for (int rule = 0; rule < engine::kRules; rule++) {
-                for (int o = 0; o < kLineOutcomeCount; o++) {
-                    const Cell c = cell(r, p, lr, rule, o);
-                    LineCsvRow row;
-                    row.seed = r.plan.seed;
-                    row.on_die = engine::on_die_name(s.on_die);
-                    row.model = model_text(s);
-                    row.value = engine::value_text(s);
-                    row.rule = engine::rule_name(rule);
-                    row.line_rule = engine::ddr5::line_rule_name(lr);
-                    row.outcome = kLineOutcomes[o];
-                    row.trials = c.trials;
-                    row.count = c.count;
-                    row.rate = c.rate;
-                    row.ci_low = c.ci.low;
-                    row.ci_high = c.ci.high;
-                    row.exact = c.exact_d;
-                    row.is_exact = c.exact;
-                    row.method = method_text(c);
-                    row.exact_fraction = c.exact_q;
-                    row.z = c.z;
-                    row.bound = c.bound;
-                    if (r.plan.until.active && !r.exact_only) {
-                        row.stopped = stop_reason(r, p);
-                    }
-                    rows.push_back(std::move(row));
-                }
-            }
-        }
+            rows.push_back(std::move(row));
+        });
     }
     return rows;
 }
@@ -493,9 +517,7 @@ SweepResult read_line_result(const json& doc, const std::string& name)
     if (field(doc, "stack", name) != "ddr5") {
         throw engine::InputError(name + ": \"stack\" " + doc.at("stack").dump() + " is not ddr5");
     }
-    if (doc.contains("until")) {
-        throw engine::InputError(name + ": a run made with --until, which is whole and has no parts to merge");
-    }
+    refuse_stopped_run(doc, name);
     engine::LineOptions o;
     o.on_die = field(doc, "on_die", name).get<std::string>();
     if (doc.contains("on_die_matrix")) {

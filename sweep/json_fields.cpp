@@ -21,4 +21,13 @@ std::uint64_t unsigned_field(const nlohmann::ordered_json& obj, const char* key,
     return v.get<std::uint64_t>();
 }
 
+void refuse_stopped_run(const nlohmann::ordered_json& doc, const std::string& name)
+{
+    for (const char* rule : {"until", "precision"}) {
+        if (doc.contains(rule)) {
+            throw engine::InputError(name + ": a run made with --" + rule + ", which is whole and has no parts to merge");
+        }
+    }
+}
+
 }  // namespace sweep

@@ -18,6 +18,10 @@ const nlohmann::ordered_json& field(const nlohmann::ordered_json& obj, const cha
 // a signed zero); InputError otherwise.
 std::uint64_t unsigned_field(const nlohmann::ordered_json& obj, const char* key, const std::string& name);
 
+// InputError when the document is a run whose points stopped by a rule
+// (--until, --precision): such a run is whole, with no parts.
+void refuse_stopped_run(const nlohmann::ordered_json& doc, const std::string& name);
+
 }  // namespace sweep
 
 #endif

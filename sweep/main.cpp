@@ -4,6 +4,7 @@
 // rules, beside the exact rates.
 #include "ddr5_report.h"
 #include "merge.h"
+#include "precision.h"
 #include "report.h"
 
 #include "exact/codeword.h"
@@ -17,6 +18,8 @@
 #include "run/program.h"
 
 #include <CLI/CLI.hpp>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <functional>
@@ -162,6 +165,7 @@ int main(int argc, char** argv)
     engine::RunTexts run_texts;
     run_texts.jobs = std::to_string(cores);
     std::string until_text;
+    std::string precision_text;
     std::string format_text = "table";
     std::vector<std::string> files;
     bool help = false;
@@ -240,13 +244,24 @@ int main(int argc, char** argv)
         ->type_name("RULE");
     app.add_flag("--exact-only", exact_only, "print the exact rates alone, with no trials");
     app.add_option("--trials", trials_text,
-                   "trials per point, 1 .. 10^15, also as 1e6 or 2.5e7; with --until, the most per point")
+                   "trials per point, 1 .. 10^15, also as 1e6 or 2.5e7; with --until or --precision, the most per "
+                   "point (with --precision by default 10^9)")
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--until", until_text,
                    "run each point until the as-built count of OUTCOME (dce, due, dme, gs or sdc) reaches COUNT, "
                    "at the end of a chunk of 16384 trials")
         ->type_name("OUTCOME=COUNT");
+    app.add_option("--precision", precision_text,
+                   "run each point until every rate it shows (each outcome of each rule and line rule) has a 95% "
+                   "half-width of at most R times itself, 0 < R < 1, at the end of a chunk of 16384 trials; the "
+                   "half-width is the shown interval's (a stratified --ber point's, its estimator's). An exact rate "
+                   "counts as reached (an exact --ber point's once its bound is within R of it; gs and clean, one "
+                   "event under every rule, are exact where one rule's are); "
+                   "a rate whose count is 0 does not, unless its interval is within R of the rate shown, so a "
+                   "simulated rate never seen holds its point to the cap, which the stop column and a line on "
+                   "standard error report. A point whose every rate is exact ends after one chunk")
+        ->type_name("R");
     engine::add_run_options(
         app, run_texts,
         {"unsigned 64-bit seed, decimal or 0x hexadecimal (default: from the clock; always printed)",
@@ -290,7 +305,7 @@ int main(int argc, char** argv)
         engine::Work work;
         work.output = [&] { return rendered(result); };
         if (exact_only) {
-            for (const char* opt : {"--trials", "--part", "--until"}) {
+            for (const char* opt : {"--trials", "--part", "--until", "--precision"}) {
                 if (app.count(opt) > 0) {
                     kCli.usage_error(std::string(opt) + " does not go with --exact-only, which runs no trials");
                 }
@@ -301,7 +316,9 @@ int main(int argc, char** argv)
             };
             return work;
         }
-        result.plan.trials = engine::parse_trials(trials_text);
+        const bool precision = app.count("--precision") > 0;
+        result.plan.trials = precision && app.count("--trials") == 0 ? engine::kPrecisionCap
+                                                                      : engine::parse_trials(trials_text);
         result.plan.seed = app.count("--seed") > 0 ? engine::parse_seed(run_texts.seed) : clock_seed();
         if (app.count("--until") > 0) {
             result.plan.until = engine::parse_until(until_text);
@@ -311,14 +328,23 @@ int main(int argc, char** argv)
                                          std::string(engine::kOutcomeNames[o]));
             }
         }
+        if (precision) {
+            result.plan.precision = engine::parse_precision(precision_text);
+            if (result.plan.until.active) {
+                throw engine::UsageError("--precision does not go with --until: give one rule to stop a point");
+            }
+        }
         if (app.count("--part") > 0) {
             result.plan.part = engine::parse_part(run_texts.part);
             result.is_part = true;
             if (app.count("--seed") == 0) {
                 throw engine::UsageError("--part needs --seed: parts seeded from the clock can never be merged");
             }
-            if (result.plan.until.active) {
-                throw engine::UsageError("--until does not go with --part: a part cannot see the others' counts");
+            for (const char* opt : {"--until", "--precision"}) {
+                if (app.count(opt) > 0) {
+                    throw engine::UsageError(std::string(opt) +
+                                             " does not go with --part: a part cannot see the others' counts");
+                }
             }
         }
 
@@ -330,7 +356,13 @@ int main(int argc, char** argv)
             work.units += engine::part_trials(result.plan, p);
         }
         work.run = [&result, jobs](const std::function<void(std::uint64_t)>& done) {
-            result.points = engine::run_plan(result.plan, jobs, done);
+            result.points = sweep::run_trials(result, jobs, done);
+        };
+        work.output = [&] {
+            for (const std::string& line : sweep::precision_shortfall(result)) {
+                std::fprintf(stderr, "%s: %s\n", kCli.name, line.c_str());
+            }
+            return rendered(result);
         };
         return work;
     };

@@ -185,9 +185,7 @@ SweepResult read_result(const json& doc, const std::string& name)
     if (doc.contains("stack")) {
         return read_line_result(doc, name);
     }
-    if (doc.contains("until")) {
-        throw engine::InputError(name + ": a run made with --until, which is whole and has no parts to merge");
-    }
+    refuse_stopped_run(doc, name);
     if (doc.contains("exact_only")) {
         throw engine::InputError(name + ": exact rates only, with no trials to merge");
     }

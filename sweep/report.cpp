@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "precision.h"
+
 #include "exact/codeword.h"
 #include "exact/parity.h"
 #include "run/pool.h"
@@ -82,13 +84,6 @@ Cell cell(const SweepResult& r, std::size_t point, int rule, int outcome)
     return c;
 }
 
-// "until" or "cap": why a point under --until ended.
-const char* stop_reason(const SweepResult& r, std::size_t point)
-{
-    return engine::outcome_count(r.points[point].rule[engine::as_built], r.plan.until.outcome) >= r.plan.until.count ? "until"
-                                                                                                       : "cap";
-}
-
 std::string until_text(const engine::Until& u)
 {
     return std::string(engine::kOutcomeNames[u.outcome]) + " = " + std::to_string(u.count);
@@ -148,6 +143,8 @@ std::string render_table(const SweepResult& r)
                                       " per point";
         if (r.plan.until.active) {
             out += "until " + until_text(r.plan.until) + " (as-built), at most " + per_point;
+        } else if (r.plan.precision > 0) {
+            out += precision_text(r.plan.precision) + ", at most " + per_point;
         } else {
             out += per_point;
         }
@@ -157,7 +154,7 @@ std::string render_table(const SweepResult& r)
     }
     out += "\n\n";
 
-    const bool until = r.plan.until.active;
+    const bool stops = stopping(r.plan);
     std::vector<TableRow> rows;
     bool simulated = false;
     for (std::size_t p = 0; p < r.plan.points.size(); p++) {
@@ -173,7 +170,7 @@ std::string render_table(const SweepResult& r)
                 } else if (r.exact_only) {
                     row.extra = table_fraction(c.exact);
                 }
-                if (until && head) {
+                if (stops && head) {
                     row.extra += (row.extra.empty() ? "" : "  ") + std::string(stop_reason(r, p));
                 }
                 row.keys = {head ? engine::label(s) : "", head ? engine::rule_name(rule) : ""};
@@ -184,14 +181,17 @@ std::string render_table(const SweepResult& r)
         rows.back().ends_point = true;
     }
     out += render_rows({{"errors", "rule"}, {6, 8}, "trials"}, r.exact_only,
-                       r.exact_only ? "exact fraction" : until ? "stop" : "", rows);
+                       r.exact_only ? "exact fraction" : stops ? "stop" : "", rows);
     out += "sdc = dme + gs";
     if (!r.exact_only) {
         out += "; z = (count - trials * exact) / sqrt(trials * exact * (1 - exact))";
     }
     out += "\n";
-    if (until) {
+    if (r.plan.until.active) {
         out += "stop: until = the count was reached; cap = the run stopped at the most trials allowed\n";
+    } else if (stops) {
+        out += "stop: precision = every rate shown is exact or within the precision; cap = the run stopped at the "
+               "most trials allowed\n";
     }
     if (simulated) {
         out += r.exact_only ? "no exact rate: this rule's rates under this model are known from trials alone\n"
@@ -225,7 +225,7 @@ std::string render_csv(const SweepResult& r)
                csv_num(Style::sig, row.rate, digits) + "," + csv_num(Style::sig, row.ci_low, digits) + "," +
                csv_num(Style::sig, row.ci_high, digits) + "," + csv_num(Style::sig17, row.exact) + "," +
                csv_num(Style::fixed4, row.z) + tail;
-        out += r.plan.until.active ? std::string(",") + row.stopped + "\n" : "\n";
+        out += stopping(r.plan) ? std::string(",") + row.stopped + "\n" : "\n";
     }
     return out;
 }
@@ -274,6 +274,9 @@ std::string render_json(const SweepResult& r)
                         {"count", r.plan.until.count},
                         {"rule", engine::rule_name(engine::as_built)}};
     }
+    if (r.plan.precision > 0) {
+        doc["precision"] = r.plan.precision;
+    }
     if (r.is_part) {
         const engine::UnitRange u = part_units(r.plan);
         doc["part"] = {{"index", r.plan.part.index},
@@ -296,7 +299,7 @@ std::string render_json(const SweepResult& r)
             pt["rule"] = engine::rule_name(rule);
             if (!r.exact_only) {
                 pt["trials"] = r.points[p].trials;
-                if (r.plan.until.active) {
+                if (stopping(r.plan)) {
                     pt["stopped"] = stop_reason(r, p);
                 }
             }
@@ -338,6 +341,30 @@ std::string render_json(const SweepResult& r)
 
 }  // namespace
 
+std::vector<ReportedRate> reported_rates(const SweepResult& r, std::size_t point)
+{
+    const engine::Scenario& s = r.plan.points[point];
+    std::vector<ReportedRate> out;
+    for (int rule = 0; rule < engine::rules_of(s); rule++) {
+        for (int o = 0; o < outcome_rows(s); o++) {
+            const Cell c = cell(r, point, rule, o);
+            ReportedRate x{std::string(engine::rule_name(rule)) + " " + kOutcomes[o], c.count, c.rate, c.ci.low,
+                           c.ci.high, c.exact_d, c.exact_known ? 0 : std::nan("")};
+            // gs and clean are one event under every rule (the syndromes are
+            // zero before any decoding): exact where some rule's rates are.
+            for (int other = 0; !c.exact_known && (o == 3 || o == 5) && other < engine::rules_of(s); other++) {
+                const Cell e = cell(r, point, other, o);
+                if (e.exact_known) {
+                    x.exact = e.exact_d;
+                    x.bound = 0;
+                }
+            }
+            out.push_back(x);
+        }
+    }
+    return out;
+}
+
 engine::Format parse_format(const std::string& text)
 {
     engine::Format f = engine::Format::table;
@@ -360,7 +387,7 @@ std::vector<std::string> csv_columns(const SweepResult& r)
     if (r.plan.points.front().generic()) {
         columns.insert(columns.end(), {"parity", "radius"});
     }
-    if (r.plan.until.active) {
+    if (stopping(r.plan)) {
         columns.emplace_back("stopped");
     }
     return columns;
@@ -394,7 +421,7 @@ std::vector<CsvRow> csv_rows(const SweepResult& r)
                 row.erasures = s.erasures;
                 row.model = engine::model_name(s.model);
                 row.value = engine::value_text(s);
-                if (r.plan.until.active && !r.exact_only) {
+                if (stopping(r.plan) && !r.exact_only) {
                     row.stopped = stop_reason(r, p);
                 }
                 rows.push_back(std::move(row));

@@ -1,6 +1,7 @@
 // rs-sweep --stack ddr5 run as a user runs it: bad input, the same counts
 // for any jobs, parts merged into the single run, --until, signals.
 #include "run_process.h"
+#include "sweep_runs.h"
 #include "stop_signal.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const std::string kSweep = RS_SWEEP_PATH;
-
-proc::Result sweep(std::vector<std::string> args)
-{
-    args.insert(args.begin(), kSweep);
-    return proc::run(args);
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using sweep_runs::kSweep;
+using sweep_runs::sweep;
+using sweep_runs::with;
 
 // The default matrix as text: data column j the j-th smallest value of two
 // or more bits, check column 128 + r a 1 in row r.

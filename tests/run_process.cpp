@@ -28,7 +28,7 @@ std::string temp_path()
     return name;
 }
 
-int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<std::string>& extra_env,
+int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<std::string>& extra_env, Stdin in,
           const std::string& out_path, const std::string& err_path)
 {
     std::vector<std::string> env;
@@ -50,8 +50,10 @@ int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<s
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
+        if (in == Stdin::null) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        }
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
         if (mode == Stdout::closed) {
@@ -69,6 +71,9 @@ int start(const std::vector<std::string>& argv, Stdout mode, const std::vector<s
                                 ? open("/dev/full", O_WRONLY)
                                 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
+        }
+        if (in == Stdin::closed) {
+            close(0);  // last: a descriptor opened after it would take 0
         }
         std::vector<char*> args;
         for (const std::string& a : argv) {
@@ -112,18 +117,18 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-Result run(const std::vector<std::string>& argv, Stdout mode, const std::vector<std::string>& extra_env)
+Result run(const std::vector<std::string>& argv, Stdout mode, const std::vector<std::string>& extra_env, Stdin in)
 {
     const std::string out_path = temp_path();
     const std::string err_path = temp_path();
-    const int pid = start(argv, mode, extra_env, out_path, err_path);
+    const int pid = start(argv, mode, extra_env, in, out_path, err_path);
     return collect(pid, out_path, err_path);
 }
 
-Running::Running(const std::vector<std::string>& argv)
+Running::Running(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, Stdin in)
     : out_path_(temp_path()), err_path_(temp_path())
 {
-    pid_ = start(argv, Stdout::capture, {}, out_path_, err_path_);
+    pid_ = start(argv, Stdout::capture, extra_env, in, out_path_, err_path_);
 }
 
 Running::~Running()

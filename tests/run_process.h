@@ -15,6 +15,11 @@ enum class Stdout {
     broken,   // a pipe whose reading end is already closed: EPIPE (or SIGPIPE)
 };
 
+enum class Stdin {
+    null,    // /dev/null
+    closed,  // descriptor 0 closed, as from cron or a daemon
+};
+
 struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -23,12 +28,13 @@ struct Result {
 
 // argv[0] is the program's path. extra_env entries are NAME=value.
 Result run(const std::vector<std::string>& argv, Stdout mode = Stdout::capture,
-           const std::vector<std::string>& extra_env = {});
+           const std::vector<std::string>& extra_env = {}, Stdin in = Stdin::null);
 
 // Started in the background; wait() collects it like run().
 class Running {
 public:
-    explicit Running(const std::vector<std::string>& argv);
+    explicit Running(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                     Stdin in = Stdin::null);
     ~Running();
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;

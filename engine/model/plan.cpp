@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace engine {
@@ -224,6 +225,24 @@ Until parse_until(const std::string& text)
     }
     u.count = parse_count(text.substr(eq + 1), "--until", 1, kMaxTrials);
     return u;
+}
+
+double parse_precision(const std::string& text)
+{
+    // A decimal: no leading blank, no hexadecimal, inf or nan; a sign is the range's to refuse.
+    char* end = nullptr;
+    errno = 0;
+    const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+    // Too small or too large for a double (ERANGE) is outside the range.
+    const bool overflow = errno == ERANGE;
+    if (text.empty() || end != text.c_str() + text.size() || (!overflow && !std::isfinite(v)) ||
+        text.find_first_of("xXpP") != std::string::npos || std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+        throw UsageError("--precision: '" + text + "' is not a number");
+    }
+    if (overflow || !(v > 0 && v < 1)) {
+        throw UsageError("--precision: " + text + " is out of range (0 < R < 1)");
+    }
+    return v;
 }
 
 std::uint64_t parse_seed(const std::string& text)

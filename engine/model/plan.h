@@ -43,12 +43,18 @@ constexpr const char* kOutcomeNames[] = {"dce", "due", "dme", "gs", "sdc", "clea
 constexpr int kOutcomeCount = 6;
 constexpr int kUntilOutcomes = 5;  // clean is not a stopping rule's outcome
 
+// --precision R: each point stops at the end of the first chunk at which
+// every rate it reports is within R of itself (the front end decides what
+// that means for its rates); trials is the cap.
+constexpr std::uint64_t kPrecisionCap = 1000000000;  // trials per point under precision without --trials
+
 struct Plan {
     std::uint64_t seed = 0;
-    std::uint64_t trials = 0;       // per point; the cap under until
+    std::uint64_t trials = 0;       // per point; the cap under until or precision
     std::vector<Scenario> points;   // one word length, marked bytes and model
     Part part;
     Until until;
+    double precision = 0;  // R, 0 < R < 1; 0: not given
 };
 
 // One chunk of one point.
@@ -97,6 +103,8 @@ std::uint64_t parse_count(const std::string& text, const std::string& what, std:
 std::uint64_t parse_trials(const std::string& text);
 // "OUTCOME=COUNT", OUTCOME one of kOutcomeNames, COUNT >= 1.
 Until parse_until(const std::string& text);
+// --precision R: a decimal number with 0 < R < 1.
+double parse_precision(const std::string& text);
 // A seed: decimal, or hexadecimal with 0x.
 std::uint64_t parse_seed(const std::string& text);
 // "I/N" with 1 <= I <= N.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -15,9 +16,10 @@ static_assert(std::is_trivially_copyable_v<PointCounts>, "a chunk's counts trave
 
 constexpr std::uint64_t kNoStop = UINT64_MAX;
 
-// Where a point stands under --until: the chunks in order up to frontier are
-// added up; later ones wait in pending until the gap before them is filled.
-struct UntilState {
+// Where a point stands under a stopping rule: the chunks in order up to
+// frontier are added up; later ones wait in pending until the gap before
+// them is filled, so that the rule sees the same prefixes for any --jobs.
+struct StopState {
     std::uint64_t frontier = 0;
     std::uint64_t stop = kNoStop;  // the last chunk the point needs, once known
     PointCounts sum;
@@ -25,16 +27,18 @@ struct UntilState {
     std::uint64_t done = 0;  // trials shown as done in the progress line
 };
 
-// Adds one chunk's counts under --until. Returns true when this chunk made the
-// point reach its target, so that its later chunks are no longer needed.
-bool add_until(const Plan& plan, UntilState& st, std::uint64_t chunk, const PointCounts& c)
+// Adds one chunk's counts under a stopping rule. Returns true when this chunk
+// made the point reach its target, so that its later chunks are no longer
+// needed.
+bool add_in_order(const PointReached& reached, std::size_t point, StopState& st, std::uint64_t chunk,
+                  const PointCounts& c)
 {
     st.pending.emplace(chunk, c);
     for (auto it = st.pending.begin(); it != st.pending.end() && it->first == st.frontier;
          it = st.pending.erase(it)) {
         add(st.sum, it->second);
         st.frontier++;
-        if (outcome_count(st.sum.rule[as_built], plan.until.outcome) >= plan.until.count) {
+        if (reached(point, st.sum)) {
             st.stop = st.frontier - 1;
             st.pending.clear();
             return true;
@@ -45,11 +49,22 @@ bool add_until(const Plan& plan, UntilState& st, std::uint64_t chunk, const Poin
 
 }  // namespace
 
-std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const ProgressFn& progress)
+std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const ProgressFn& progress,
+                                  const PointReached& reached)
 {
+    if (plan.precision > 0 && !reached) {
+        throw std::logic_error("run_plan: --precision needs the test of a point's rates");
+    }
     const UnitRange range = part_units(plan);
     std::vector<PointCounts> counts(plan.points.size());
-    std::vector<UntilState> until(plan.points.size());
+    PointReached stops = reached;
+    if (plan.until.active) {
+        stops = [&plan](std::size_t, const PointCounts& sum) {
+            return outcome_count(sum.rule[as_built], plan.until.outcome) >= plan.until.count;
+        };
+    }
+    const bool stopping = static_cast<bool>(stops);
+    std::vector<StopState> state(plan.points.size());
     std::uint64_t done = 0;
 
     ShareWork work;
@@ -59,8 +74,8 @@ std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const Progres
         const PointCounts c = run_chunk(plan.seed, plan.points[u.point], u.chunk, u.trials);
         return std::string(reinterpret_cast<const char*>(&c), sizeof c);
     };
-    // Returns the first chunk of the next point once a point under --until
-    // has what it needs: the pool skips its later chunks.
+    // Returns the first chunk of the next point once a point under a
+    // stopping rule has what it needs: the pool skips its later chunks.
     work.collect = [&](std::uint64_t index, const std::string& bytes) -> std::uint64_t {
         if (bytes.size() != sizeof(PointCounts)) {
             throw RunError("a worker process sent a result of " + std::to_string(bytes.size()) + " bytes");
@@ -69,17 +84,17 @@ std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const Progres
         std::memcpy(&c, bytes.data(), sizeof c);
         const Unit u = unit_at(plan, index);
         std::uint64_t skip = 0;
-        if (!plan.until.active) {
+        if (!stopping) {
             add(counts[u.point], c);
             done += c.trials;
         } else {
-            UntilState& st = until[u.point];
+            StopState& st = state[u.point];
             if (u.chunk > st.stop) {
                 return 0;  // beyond what the point needed
             }
             st.done += c.trials;
             done += c.trials;
-            if (add_until(plan, st, u.chunk, c)) {
+            if (add_in_order(stops, u.point, st, u.chunk, c)) {
                 // The point counts as done whole.
                 done += plan.trials - st.done;
                 st.done = plan.trials;
@@ -93,9 +108,9 @@ std::vector<PointCounts> run_plan(const Plan& plan, unsigned jobs, const Progres
     };
     run_shares({range.first, range.end}, jobs, work);
 
-    if (plan.until.active) {
+    if (stopping) {
         for (std::size_t p = 0; p < counts.size(); p++) {
-            counts[p] = until[p].sum;
+            counts[p] = state[p].sum;
         }
     }
     return counts;

@@ -84,6 +84,7 @@ def sweep(
     on_die: Optional[str] = None,
     on_die_matrix: Optional[str] = None,
     line_rule: Optional[str] = None,
+    precision: Optional[Union[float, str]] = None,
 ) -> list[dict[str, Any]]: ...
 def lifetime(
     *,

@@ -55,6 +55,20 @@ def test_ber_records_carry_the_bound_as_the_csv_does():
     assert methods == {"exact", "exact + stratified"}
 
 
+def test_a_ber_point_to_a_precision_is_rs_sweeps():
+    args = ["--stack", "ddr5", "--ber", "1e-3", "--on-die", "none", "--line-rule", "free", "--precision", "0.05",
+            "--seed", "11"]
+    rows = cli_rows(args)
+    for jobs in (1, 3):
+        records = rs18.sweep(stack="ddr5", ber="1e-3", on_die="none", line_rule="free", precision=0.05, seed=11,
+                             jobs=jobs)
+        assert len(records) == len(rows)
+        for rec, row in zip(records, rows):
+            assert list(rec) == list(row) + ["exact_fraction"] or list(rec) == list(row)
+            assert rec["stopped"] == row["stopped"] == "precision"
+            assert (rec["trials"], rec["count"]) == (int(row["trials"]), int(row["count"]))
+
+
 def test_exact_takes_the_stack_options():
     assert rs18.exact(stack="ddr5", chip_faults="DE") == {
         "clean": Fraction(3157, 18360), "dce": Fraction(15203, 18360), "due": 0, "sdc": 0}

@@ -55,6 +55,11 @@ SWEEPS = [
      ["--ber", "0.001,0.01", "--trials", "30000", "--seed", "3"]),
     ({"errors": 3, "until": "gs=2", "trials": 10**7, "seed": 5},
      ["--errors", "3", "--until", "gs=2", "--trials", "1e7", "--seed", "5"]),
+    # Simulated rates beside exact ones, to a precision.
+    ({"parity": 3, "erasures": 2, "errors": 1, "precision": 0.05, "seed": 5},
+     ["--parity", "3", "--erasures", "2", "--errors", "1", "--precision", "0.05", "--seed", "5"]),
+    ({"parity": 3, "erasures": 2, "errors": "1,2", "precision": "0.05", "trials": 100000, "seed": 5},
+     ["--parity", "3", "--erasures", "2", "--errors", "1,2", "--precision", "0.05", "--trials", "1e5", "--seed", "5"]),
 ]
 
 
@@ -68,7 +73,7 @@ def test_sweep_equals_rs_sweep_for_the_same_seed_with_any_jobs(rs_sweep, kwargs,
         got = by_key(records)
         rows = 0
         for point in doc["points"]:
-            for outcome in point["exact"]:
+            for outcome in point["rate"]:
                 key = (str(point["value"]), point["rule"], outcome)
                 if key not in got:
                     assert outcome == "clean" and point["clean"] == 0
@@ -77,14 +82,29 @@ def test_sweep_equals_rs_sweep_for_the_same_seed_with_any_jobs(rs_sweep, kwargs,
                 r = got[key]
                 assert r["seed"] == int(doc["seed"]) and r["trials"] == point["trials"]
                 assert r["count"] == point[outcome], (key, jobs)
-                assert r["exact_fraction"] == Fraction(point["exact_fraction"][outcome])
-                assert r["exact"] == point["exact"][outcome]
+                if "exact" in point:
+                    assert r["exact_fraction"] == Fraction(point["exact_fraction"][outcome])
+                    assert r["exact"] == point["exact"][outcome]
+                    assert r["z"] == point["z"][outcome]
+                else:  # a rate the trials alone give
+                    assert r["exact_fraction"] is None and r["exact"] is None and r["z"] is None
                 assert r["rate"] == point["rate"][outcome]
                 assert [r["ci_low"], r["ci_high"]] == point["ci95"][outcome]
-                assert r["z"] == point["z"][outcome]
-                if "until" in doc:
+                if "until" in doc or "precision" in doc:
                     assert r["stopped"] == point["stopped"]
         assert rows == len(records)
+
+
+def test_a_point_held_by_a_rate_never_seen_warns_and_says_cap(rs_sweep):
+    # Two errors beyond radius 0 are never corrected: dce stays 0, simulated.
+    args = ["--parity", "3", "--erasures", "2", "--errors", "2", "--precision", "0.1", "--trials", "40000",
+            "--seed", "1"]
+    done = rs_sweep(*args)
+    with pytest.warns(RuntimeWarning) as warned:
+        records = rs18.sweep(parity=3, erasures=2, errors=2, precision=0.1, trials=40000, seed=1, jobs=2)
+    assert [str(w.message) for w in warned] == [done.stderr.strip()[len("rs-sweep: "):]]
+    assert "held by as-built dce (none seen)" in str(warned[0].message)
+    assert {r["stopped"] for r in records} == {"cap"} and {r["trials"] for r in records} == {40000}
 
 
 def test_the_version_is_rs_sweeps(rs_sweep):
@@ -193,6 +213,12 @@ BAD_OPTIONS = [
     ({"until": "clean=3"}, ["--until", "clean=3"]),
     ({"exact_only": True, "trials": 10}, ["--exact-only", "--trials", "10"]),
     ({"exact_only": True, "until": "gs=1"}, ["--exact-only", "--until", "gs=1"]),
+    ({"exact_only": True, "precision": 0.1}, ["--exact-only", "--precision", "0.1"]),
+    ({"precision": 0.0}, ["--precision", "0.0"]),
+    ({"precision": "1"}, ["--precision", "1"]),
+    ({"precision": "-0.1"}, ["--precision", "-0.1"]),
+    ({"precision": "1%"}, ["--precision", "1%"]),
+    ({"precision": 0.1, "until": "gs=1"}, ["--precision", "0.1", "--until", "gs=1"]),
 ]
 
 
@@ -216,6 +242,7 @@ BAD_TYPES = [
     (rs18.sweep, {"length": 18.0}, TypeError, "length: expected an int, a str or a list of them, not float"),
     (rs18.sweep, {"errors": 1, "trials": 1.5}, TypeError, "trials: expected an int, a str"),
     (rs18.sweep, {"errors": 1, "until": 3}, TypeError, "until: expected a str such as 'gs=1000', not int"),
+    (rs18.sweep, {"errors": 1, "precision": 1}, TypeError, "precision: expected a float or a str such as '0.01', not int"),
     (rs18.sweep, {"errors": 1, "progress": 3}, TypeError, "progress: expected a callable, not int"),
     (rs18.exact, {"errors": "1-3"}, ValueError, "exact takes one point, and these options give 3"),
     (rs18.exact, {}, ValueError, "exact takes one point, and these options give 18"),
