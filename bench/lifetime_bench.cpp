@@ -85,6 +85,24 @@ void BM_Ddr5WeakPlainToOnePercent(benchmark::State& state) { ddr5_to_one_percent
 BENCHMARK(BM_Ddr5WeakFastToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Ddr5WeakPlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 
+// At high rates (2e-4, 3e-4 and 1e-3, as parts per 10^6) weak cells fail
+// the start of service of every lifetime, with hundreds to millions of able
+// words: 1,024 lifetimes of each method, read only until every slot fails.
+void ddr5_weak_chunk(benchmark::State& state, Method method)
+{
+    Module m = ddr5_module(true);
+    m.cell_ber = static_cast<double>(state.range(0)) * 1e-6;
+    for (auto _ : state) {
+        const Sums s = run_chunk(m, method, 1, 0, kFastChunk);
+        state.counters["p_failure"] = estimate(m, method, s, 0, 1, 2).p;
+        benchmark::DoNotOptimize(s);
+    }
+}
+void BM_Ddr5WeakHighFastChunk(benchmark::State& state) { ddr5_weak_chunk(state, Method::fast); }
+void BM_Ddr5WeakHighPlainChunk(benchmark::State& state) { ddr5_weak_chunk(state, Method::plain); }
+BENCHMARK(BM_Ddr5WeakHighFastChunk)->Arg(200)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Ddr5WeakHighPlainChunk)->Arg(200)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Once each, in a fresh process: the fast method's time includes its one-off
 // exact sum over two faults and the codec's decision tables.
 BENCHMARK(BM_FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,16 +2,20 @@
 // what the outputs carry, the same numbers for any --jobs and --part, and
 // parts of another stack, layer, matrix or line rule refused by merge.
 #include "lifetime_files.h"
+#include "run_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +207,52 @@ TEST_F(LifetimeDdr5Cli, PartsAndJobsGiveTheSingleRunAndMergeRefusesOthers)
         const proc::Result refused = lifetime({"merge", p1, d});
         EXPECT_EQ(refused.status, 1) << bad;
         EXPECT_EQ(refused.err, "rs-lifetime: merge: " + d + ": a module rs-lifetime does not write\n") << bad;
+    }
+}
+
+// The peak resident memory of a running process, in kB (0: not found).
+long peak_kb(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+// With weak cells at rates where the start of service has thousands to
+// millions of words able to fail a line, a run in one process (where no
+// worker is killed for it) ends within a second of SIGINT or SIGTERM, as
+// the signal would end it and printing nothing, and its memory stays small
+// while it runs: the start is read only until every rule and line rule has
+// failed, and its draws look at the stop signal.
+TEST(LifetimeDdr5CliStop, AStopSignalEndsAWeakCellRunWithinASecond)
+{
+    for (const char* p : {"3e-4", "1e-3"}) {
+        for (const char* method : {"fast", "plain"}) {
+            for (const int sig : {SIGINT, SIGTERM}) {
+                proc::Running run({RS_LIFETIME_PATH, "--stack", "ddr5", "--cell-ber", p, "--method", method,
+                                   "--lifetimes", "1e9", "--jobs", "1", "--seed", "2"});
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                const long kb = peak_kb(run.pid());
+                const auto sent = std::chrono::steady_clock::now();
+                kill(run.pid(), sig);
+                const proc::Result r = run.wait();
+                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                const std::string what = std::string(p) + " " + method + " " + std::to_string(sig);
+                EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+                EXPECT_EQ(r.out, "") << what;
+                EXPECT_LT(waited, 1.0) << what;
+                EXPECT_GT(kb, 0) << what;
+                EXPECT_LT(kb, 200 * 1024) << what;
+            }
+        }
     }
 }
 

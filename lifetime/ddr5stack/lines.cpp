@@ -4,6 +4,7 @@
 #include "ddr5stack/lines.h"
 
 #include "ddr5stack/on_die.h"
+#include "ddr5stack/start.h"
 #include "ddr5stack/words.h"
 #include "module/draws.h"
 #include "x4/decide.h"
@@ -120,66 +121,31 @@ std::vector<Box> multi_in_event(const Module& m, const WeakCells& weak, const Ev
     return out;
 }
 
-// The start of service: every line read once with its weak cells. Only
-// words with two or more weak cells can fail, and of those only the ones
-// where two or more chips keep an error past the on-die decoder (two weak
-// cells in a chip with the layer, one without): they are drawn and their
-// lines read in a uniform order. Returns the words of two or more, to be
-// placed in the module when an event first needs them (most lifetimes have
-// none): where they lie is drawn on its own.
-std::vector<std::vector<WeakBit>> weak_start(const Module& m, WeakCells& weak, pcg32_rng* rng, unsigned& alive,
-                                             Sample& x)
-{
-    const std::uint64_t count = draw_multi_count(weak, rng);
-    std::vector<std::vector<WeakBit>> all;
-    std::vector<std::size_t> able;
-    const int n = d5::chip_bits(m.on_die);
-    const int least = m.on_die.present ? 2 : 1;
-    for (std::uint64_t j = 0; j < count; j++) {
-        all.push_back(draw_multi_bits(weak, rng));
-        int per_chip[d5::kChips] = {};
-        for (WeakBit b : all.back()) {
-            per_chip[b / n]++;
-        }
-        int wrong = 0;
-        for (int c : per_chip) {
-            wrong += c >= least ? 1 : 0;
-        }
-        if (wrong >= 2) {
-            able.push_back(all.size() - 1);
-        }
-    }
-    std::set<std::uint64_t> seen;
-    while (seen.size() < 2 * able.size() && alive != 0) {
-        const std::uint64_t i = draw64(rng, 2 * able.size());
-        if (!seen.insert(i).second) {
-            continue;
-        }
-        d5::ChipError chips[d5::kChips];
-        for (WeakBit b : all[able[i / 2]]) {
-            d5::flip(chips[b / n], b % n);
-        }
-        if (m.on_die.present) {
-            for (d5::ChipError& c : chips) {
-                decoder(m.on_die.columns).decode(c);
-            }
-        }
-        std::uint8_t errors[d5::kLineBytes][d5::kChips];
-        d5::line_errors(chips, static_cast<int>(i % 2), errors);
-        record_line(m, d5::decide_line(errors), 1, nullptr, no_fault, alive, x);
-    }
-    return all;
-}
-
 }  // namespace
+
+void read_start_line(const Module& m, const d5::ChipError chips[d5::kChips], int half, unsigned& alive, Sample& x)
+{
+    // Fewer than two chips wrong in the line: restored under every slot.
+    int wrong = 0;
+    for (int c = 0; c < d5::kChips; c++) {
+        wrong += chips[c].data[half] != 0 ? 1 : 0;
+    }
+    if (wrong < 2) {
+        return;
+    }
+    std::uint8_t errors[d5::kLineBytes][d5::kChips];
+    d5::line_errors(chips, half, errors);
+    record_line(m, d5::decide_line(errors), 1, nullptr, no_fault, alive, x);
+}
 
 void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x,
                    WeakCells* weak)
 {
+    stop_point();
     unsigned alive = kAllSlots;
     std::vector<std::vector<WeakBit>> unplaced;
     if (weak != nullptr) {
-        unplaced = weak_start(m, *weak, rng, alive, x);
+        unplaced = ddr5_start(m, *weak, rng, alive, x);
     }
     bool placed = weak == nullptr;
     std::set<std::pair<std::size_t, std::uint64_t>> seen;
@@ -261,6 +227,7 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
         seen.clear();
         choose();
         while (seen.size() < total + extra.size() && alive != 0) {
+            stop_point();
             std::uint64_t i = draw64(rng, total + extra.size());
             const int* modes = nullptr;
             Box w{};
@@ -321,130 +288,6 @@ WeakGeometry ddr5_weak_geometry(const Module& m)
     g.banks = m.banks;
     g.ranks = m.ranks;
     return g;
-}
-
-namespace {
-
-// P(X = k) for X binomial(n, q), in logs (n may be the module's words).
-double binomial_pmf(double n, double q, double k)
-{
-    if (q <= 0) {
-        return k == 0 ? 1.0 : 0.0;
-    }
-    return std::exp(std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1) + k * std::log(q) +
-                    (n - k) * std::log1p(-q));
-}
-
-// A chip's weak cells that can keep an error past its on-die decoder.
-int able_least(const Module& m)
-{
-    return m.on_die.present ? 2 : 1;
-}
-
-// P(a chip holds at least able_least weak cells), summed from its terms.
-double able_chip(const Module& m)
-{
-    const int n = d5::chip_bits(m.on_die);
-    double r = 0;
-    for (int k = able_least(m); k <= n; k++) {
-        r += binomial_pmf(n, m.cell_ber, k);
-    }
-    return r;
-}
-
-// The count k >= k0 of a binomial(n, q) whose distribution from k0 on
-// first reaches u (u a share of P(X >= k0)).
-std::uint64_t binomial_at_least(double n, double q, std::uint64_t k0, double u)
-{
-    std::uint64_t k = k0;
-    double term = binomial_pmf(n, q, static_cast<double>(k0));
-    while (static_cast<double>(k) < n && u >= term && term > 0) {
-        u -= term;
-        term *= (n - static_cast<double>(k)) / static_cast<double>(k + 1) * q / (1 - q);
-        k++;
-    }
-    return k;
-}
-
-}  // namespace
-
-double able_word(const Module& m)
-{
-    const double r = able_chip(m);
-    double a = 0;
-    for (int k = 2; k <= d5::kChips; k++) {
-        a += binomial_pmf(d5::kChips, r, k);
-    }
-    return a;
-}
-
-double able_start(const Module& m)
-{
-    const double a = able_word(m);
-    if (a <= 0) {
-        return 0;
-    }
-    const double words = static_cast<double>(m.ranks) * m.banks * m.rows * m.words();
-    return -std::expm1(words * std::log1p(-a));
-}
-
-void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x)
-{
-    const int n = d5::chip_bits(m.on_die);
-    const int least = able_least(m);
-    const double p = m.cell_ber;
-    const double r = able_chip(m);
-    const double a = able_word(m);
-    const double words = static_cast<double>(m.ranks) * m.banks * m.rows * m.words();
-    const std::uint64_t count = binomial_at_least(words, a, 1, uniform(rng) * able_start(m));
-    // Below the least a chip holds none or (with the layer) one weak cell.
-    const double none = binomial_pmf(n, p, 0);
-    const double one = least == 2 ? binomial_pmf(n, p, 1) : 0.0;
-    std::vector<std::array<d5::ChipError, d5::kChips>> able(count);
-    for (auto& chips : able) {
-        const auto chips_able = static_cast<int>(binomial_at_least(d5::kChips, r, 2, uniform(rng) * a));
-        int order[d5::kChips];
-        for (int c = 0; c < d5::kChips; c++) {
-            order[c] = c;
-        }
-        for (int c = 0; c < chips_able; c++) {
-            std::swap(order[c], order[c + draw(rng, d5::kChips - c)]);
-        }
-        for (int j = 0; j < d5::kChips; j++) {
-            const int c = order[j];
-            int cells = 0;
-            if (j < chips_able) {
-                cells = static_cast<int>(binomial_at_least(n, p, static_cast<std::uint64_t>(least), uniform(rng) * r));
-            } else {
-                cells = uniform(rng) * (none + one) < one ? 1 : 0;
-            }
-            std::set<int> at;
-            while (static_cast<int>(at.size()) < cells) {
-                at.insert(draw(rng, n));
-            }
-            for (int b : at) {
-                d5::flip(chips[static_cast<std::size_t>(c)], b);
-            }
-        }
-        if (m.on_die.present) {
-            for (d5::ChipError& c : chips) {
-                decoder(m.on_die.columns).decode(c);
-            }
-        }
-    }
-    // Every other line is restored: the lines of the able words come in a
-    // uniform order until every slot has failed or all are read.
-    unsigned alive = kAllSlots;
-    std::set<std::uint64_t> seen;
-    while (seen.size() < 2 * able.size() && alive != 0) {
-        const std::uint64_t i = draw64(rng, 2 * able.size());
-        if (!seen.insert(i).second) {
-            continue;
-        }
-        std::uint8_t errors[d5::kLineBytes][d5::kChips];
-        d5::line_errors(able[i / 2].data(), static_cast<int>(i % 2), errors);
-        record_line(m, d5::decide_line(errors), 1, nullptr, no_fault, alive, x);
-    }
 }
 
 Sample ddr5_sample(const Module& m, const std::vector<Fault>& faults, std::uint64_t seed)

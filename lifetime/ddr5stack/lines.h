@@ -5,11 +5,13 @@
 #ifndef RS_LIFETIME_DDR5STACK_LINES_H
 #define RS_LIFETIME_DDR5STACK_LINES_H
 
+#include "ddr5stack/start.h"
 #include "history/events.h"
 #include "history/sums.h"
 #include "module/module.h"
 #include "weak/sparse.h"
 
+#include "ddr5/stack.h"
 #include "pcg_basic.h"
 
 #include <cstdint>
@@ -33,17 +35,10 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
 // a row.
 WeakGeometry ddr5_weak_geometry(const Module& m);
 
-// The start of service of a lifetime without faults, on the fast method.
-// Only a word in which two or more chips hold enough weak cells to keep an
-// error past their on-die decoders (two, or one without the layer) can fail
-// a line: such a word is "able". able_start is the chance that a lifetime
-// has at least one; able_lifetime draws the start of service given that
-// (the number of able words, their weak cells given able, the lines read in
-// a uniform order), so that a lifetime of no fault is sampled with the
-// weight able_start rather than whole.
-double able_word(const Module& m);
-double able_start(const Module& m);
-void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x);
+// A line of the start of service (year 1, no fault) from the chips' errors
+// after their decoders: the slots alive that it fails end.
+void read_start_line(const Module& m, const engine::ddr5::ChipError chips[engine::ddr5::kChips], int half,
+                     unsigned& alive, Sample& x);
 
 // One lifetime of these faults (ids set) on the DDR5 stack, its values and
 // reading orders drawn from seed, as ddr5_lifetime gives it.

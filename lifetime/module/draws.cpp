@@ -1,7 +1,9 @@
 // The random draws of rs-lifetime (draws.h).
 #include "module/draws.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace lifetime {
 
@@ -66,6 +68,28 @@ int poisson(double rate, double u)
         term *= rate / k;
     }
     return k;
+}
+
+namespace {
+
+// A pcg32 stream as a standard random bit generator, for the binomial law.
+struct StreamBits {
+    using result_type = std::uint32_t;
+    pcg32_rng* rng;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return 0xFFFFFFFFU; }
+    result_type operator()() { return pcg32_random_r(rng); }
+};
+
+}  // namespace
+
+std::uint64_t binomial(std::uint64_t n, double q, pcg32_rng* rng)
+{
+    if (n == 0 || q <= 0) {
+        return 0;
+    }
+    StreamBits b{rng};
+    return std::binomial_distribution<std::uint64_t>(n, std::min(q, 1.0))(b);
 }
 
 }  // namespace lifetime

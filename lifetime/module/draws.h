@@ -27,6 +27,11 @@ int poisson(double rate, double u);
 // P(K >= k0): the terms e^-L L^k / k! from k = k0 on until u is used up.
 int poisson_at_least(double rate, int k0, double u);
 
+// A Binomial(n, q) count drawn from the stream by libstdc++'s law (exact at
+// any n, where summing its terms from 0 or 1 would underflow); 0 for n = 0
+// or q <= 0, q above 1 taken as 1.
+std::uint64_t binomial(std::uint64_t n, double q, pcg32_rng* rng);
+
 }  // namespace lifetime
 
 #endif
