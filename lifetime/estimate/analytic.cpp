@@ -3,6 +3,7 @@
 // when they arrive, kept per module.
 #include "estimate/analytic.h"
 
+#include "estimate/two_chips.h"
 #include "history/events.h"
 #include "history/sums.h"
 #include "x4/decide.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace lifetime {
 
@@ -201,27 +203,6 @@ const EventsOutcome& events_outcome(const Module& m, const std::vector<Event>& e
     return cache.emplace(key, std::move(out)).first->second;
 }
 
-// The times of the two faults, t1 < t2, relative to the scrubs: in one
-// scrub interval, or in different ones. The events come at t2 or at the
-// scrub after it (s2).
-enum TimeClass { same_interval = 0, different_intervals = 1 };
-enum Role { at_second = 0, at_scrub = 1 };
-
-// P(class, the role's time <= y) for t1 < t2 drawn as the two order
-// statistics of uniform times in [0, T].
-double time_weight(const Module& m, int cls, int role, double y)
-{
-    const double t = m.hours();
-    const double h = m.scrub_hours;
-    const double full = std::floor(y / h * (1 + 1e-12));
-    const double rest = std::max(0.0, y - full * h);
-    const double same_second = (full * h * h + rest * rest) / (t * t);
-    if (role == at_second) {
-        return cls == same_interval ? same_second : y * y / (t * t) - same_second;
-    }
-    return cls == same_interval ? full * h * h / (t * t) : h * h * full * (full - 1) / (t * t);
-}
-
 // One axis on which both faults name a value: the same one, or another.
 struct Choice {
     int value;
@@ -354,7 +335,7 @@ TwoFaults compute(const Module& m)
     for (int cls = 0; cls < 2; cls++) {
         for (int role = 0; role < 2; role++) {
             for (int y = 1; y <= m.years; y++) {
-                const double tw = time_weight(m, cls, role, y * kHoursPerYear);
+                const double tw = two_fault_time_weight(m, cls, role, y * kHoursPerYear);
                 for (int r = 0; r < rules; r++) {
                     for (int o = 0; o < kOutcomes; o++) {
                         out.p[static_cast<std::size_t>((r * m.years + y - 1) * kOutcomes + o)] +=
@@ -409,12 +390,27 @@ const TwoFaults* cached(const Module& m)
 
 }  // namespace
 
+double two_fault_time_weight(const Module& m, int cls, int role, double y)
+{
+    const double t = m.hours();
+    const double h = m.scrub_hours;
+    const double full = std::floor(y / h * (1 + 1e-12));
+    const double rest = std::max(0.0, y - full * h);
+    const double same_second = (full * h * h + rest * rest) / (t * t);
+    if (role == at_second) {
+        return cls == same_interval ? same_second : y * y / (t * t) - same_second;
+    }
+    return cls == same_interval ? full * h * h / (t * t) : h * h * full * (full - 1) / (t * t);
+}
+
 bool two_faults_exact(const Module& m)
 {
-    // On the DDR5 stack lifetimes of two faults are drawn too; weak cells
-    // and thinned faults change what two faults do beyond the codewords they
-    // share: such lifetimes are sampled.
-    if (m.ddr5 || m.weak_or_thinned()) {
+    // Weak cells and thinned faults change what two faults do beyond the
+    // codewords they share: such lifetimes are sampled.
+    if (m.ddr5) {
+        return ddr5_two_faults_exact(m);
+    }
+    if (m.weak_or_thinned()) {
         return false;
     }
     return m.devices <= kAnalyticDevices && cached(m) != nullptr;
@@ -422,7 +418,19 @@ bool two_faults_exact(const Module& m)
 
 const TwoFaults& two_faults(const Module& m)
 {
-    const TwoFaults* t = cached(m);
+    if (m.ddr5 && ddr5_two_faults_exact(m)) {
+        static std::map<std::string, std::unique_ptr<TwoFaults>> ddr5;
+        std::string key = module_key(m) + " ddr5 " + std::to_string(m.on_die.present ? 1 : 0);
+        for (const std::uint8_t c : m.on_die.columns) {
+            key += ' ' + std::to_string(c);
+        }
+        std::unique_ptr<TwoFaults>& t = ddr5[key];
+        if (!t) {
+            t = std::make_unique<TwoFaults>(ddr5_two_faults(m));
+        }
+        return *t;
+    }
+    const TwoFaults* t = m.ddr5 ? nullptr : cached(m);
     if (t == nullptr) {
         throw std::logic_error("two faults are not summed exactly for this module");
     }

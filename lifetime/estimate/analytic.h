@@ -26,6 +26,15 @@ struct TwoFaults {
 // Computed on first use for a module and kept; overwrites the codec state.
 const TwoFaults& two_faults(const Module& m);
 
+// The times of the two faults, t1 < t2, relative to the scrubs: in one
+// scrub interval, or in different ones. The events come at t2 or at the
+// scrub after it (s2). two_fault_time_weight is P(class, the role's time
+// <= y hours) for t1 < t2 drawn as the two order statistics of uniform
+// times in [0, T].
+enum TimeClass { same_interval = 0, different_intervals = 1 };
+enum Role { at_second = 0, at_scrub = 1 };
+double two_fault_time_weight(const Module& m, int cls, int role, double y);
+
 }  // namespace lifetime
 
 #endif
