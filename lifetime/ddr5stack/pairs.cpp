@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
-#include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,12 +39,14 @@ Verdict join(Verdict a, Verdict b)
         return kRefused;
     }
     const auto v = static_cast<Verdict>(a | b);
-    return __builtin_popcount(v & kChanged) >= 2 ? static_cast<Verdict>((v & kWrong) | kChanged) : v;
+    const unsigned changed = v & kChanged;
+    return (changed & (changed - 1)) != 0 ? static_cast<Verdict>((v & kWrong) | kChanged) : v;
 }
 
 int line_class(Verdict v, int line_rule)
 {
-    if ((v & kRefused) != 0 || (line_rule == d5::one_chip && __builtin_popcount(v & kChanged) >= 2)) {
+    const unsigned changed = v & kChanged;
+    if ((v & kRefused) != 0 || (line_rule == d5::one_chip && (changed & (changed - 1)) != 0)) {
         return line_due;
     }
     return (v & kWrong) != 0 ? line_sdc : line_restored;
@@ -181,14 +181,42 @@ Law combine(const Law& a, const Law& b)
     return out;
 }
 
-// The layer as a cache key: absent, or its matrix.
-std::string layer_key(const Module& m)
+// A chip's bytes in the line of half h, byte k at bits 8k.
+std::uint64_t half_bytes(const d5::ChipError& e, int h)
 {
-    std::string k(1, m.on_die.present ? '1' : '0');
-    for (const std::uint8_t c : m.on_die.columns) {
-        k += static_cast<char>(c);
+    std::uint64_t b = 0;
+    for (int k = 0; k < d5::kLineBytes; k++) {
+        b |= static_cast<std::uint64_t>(d5::line_byte(e, h, k)) << static_cast<unsigned>(8 * k);
     }
-    return k;
+    return b;
+}
+
+std::uint8_t byte_at(std::uint64_t bytes, int k)
+{
+    return static_cast<std::uint8_t>(bytes >> static_cast<unsigned>(8 * k) & 0xFFU);
+}
+
+// A codeword's verdict, per rule, as a small number: refused, or whether a
+// data byte is left wrong and which chip (if any) the decoder changed.
+constexpr int kCodewordVerdicts = 23;
+
+int verdict_index(Verdict v)
+{
+    if ((v & kRefused) != 0) {
+        return kCodewordVerdicts - 1;
+    }
+    const unsigned changed = v & kChanged;
+    return ((v & kWrong) != 0 ? 11 : 0) + (changed == 0 ? 0 : 1 + __builtin_ctz(changed));
+}
+
+Verdict verdict_of(int index)
+{
+    if (index == kCodewordVerdicts - 1) {
+        return kRefused;
+    }
+    const int changed = index % 11;
+    return static_cast<Verdict>((index >= 11 ? kWrong : 0U) |
+                                (changed == 0 ? 0U : 1U << static_cast<unsigned>(changed - 1)));
 }
 
 // What a chip holding one component leaves after its on-die decoder, each
@@ -196,15 +224,22 @@ std::string layer_key(const Module& m)
 struct Values {
     bool whole = false;
     std::vector<d5::ChipError> after;
+    std::vector<std::array<std::uint64_t, d5::kHalves>> bytes;  // each value's halves, byte k at bits 8k
 };
 
 const Values& values_of(const Module& m, Component c)
 {
-    static std::map<std::pair<std::string, Component>, Values> cache;
-    const auto key = std::make_pair(layer_key(m), c);
-    const auto it = cache.find(key);
-    if (it != cache.end()) {
-        return it->second;
+    // Kept for one layer at a time.
+    static std::vector<Values> cache;
+    static std::vector<bool> known;
+    static d5::OnDie of;
+    if (known.empty() || of != m.on_die) {
+        cache.assign(kWhole + 1, Values{});
+        known.assign(kWhole + 1, false);
+        of = m.on_die;
+    }
+    if (known[c]) {
+        return cache[c];
     }
     Values v;
     if (c >= kWhole) {
@@ -230,70 +265,152 @@ const Values& values_of(const Module& m, Component c)
             decoder(m.on_die.columns).decode(e);
         }
     }
-    return cache.emplace(key, std::move(v)).first->second;
-}
-
-std::uint64_t half_bytes(const d5::ChipError& e, int h)
-{
-    std::uint64_t b = 0;
-    for (int k = 0; k < d5::kLineBytes; k++) {
-        b |= static_cast<std::uint64_t>(d5::line_byte(e, h, k)) << static_cast<unsigned>(8 * k);
+    for (const d5::ChipError& e : v.after) {
+        v.bytes.push_back({half_bytes(e, 0), half_bytes(e, 1)});
     }
-    return b;
-}
-
-std::uint8_t byte_at(std::uint64_t bytes, int k)
-{
-    return static_cast<std::uint8_t>(bytes >> static_cast<unsigned>(8 * k) & 0xFFU);
+    cache[c] = std::move(v);
+    known[c] = true;
+    return cache[c];
 }
 
 // Per rule, the law of one codeword with a uniform byte in chip w beside
-// byte v of chip d (v uniform too where both is set).
-const std::array<Law, 2>& uniform_codeword(const Module& m, int w, int d, std::uint8_t v, bool both)
+// byte v of chip d, over the 256 values of the uniform byte. The rank code
+// alone decides: nothing here depends on the layer.
+const std::array<Law, 2>& uniform_codeword(int w, int d, std::uint8_t v)
 {
-    static std::map<std::string, std::vector<std::array<Law, 2>>> cache;
-    std::vector<std::array<Law, 2>>& all = cache[layer_key(m)];
-    if (all.empty()) {
-        all.resize(static_cast<std::size_t>(kLength * kLength * 257));
-    }
-    std::array<Law, 2>& out = all[static_cast<std::size_t>((w * kLength + d) * 257 + (both ? 256 : v))];
+    static std::vector<std::array<Law, 2>> all(static_cast<std::size_t>(kLength * kLength * 256));
+    std::array<Law, 2>& out = all[static_cast<std::size_t>((w * kLength + d) * 256 + v)];
     if (!out[0].empty()) {
         return out;
     }
     const RankCode& c = rank_code();
-    // Counted in integers, each verdict's count kept exact.
-    std::unordered_map<std::uint32_t, std::uint32_t> count;
-    const int from = both ? 0 : v;
-    const int to = both ? 255 : v;
-    for (int y = from; y <= to; y++) {
-        for (int u = 0; u < 256; u++) {
-            const std::array<Verdict, 2> x = codeword(c, w, static_cast<std::uint8_t>(u), d, static_cast<std::uint8_t>(y));
-            count[static_cast<std::uint32_t>(x[0]) << 16U | x[1]]++;
-        }
+    // Counted in integers, so that each verdict's count is exact.
+    std::array<std::uint32_t, kCodewordVerdicts * kCodewordVerdicts> count{};
+    for (int u = 0; u < 256; u++) {
+        const std::array<Verdict, 2> x = codeword(c, w, static_cast<std::uint8_t>(u), d, v);
+        count[static_cast<std::size_t>(verdict_index(x[0]) * kCodewordVerdicts + verdict_index(x[1]))]++;
     }
-    const double total = 256.0 * (to - from + 1);
-    for (const auto& [k, n] : count) {
-        add(out[0], static_cast<Verdict>(k >> 16U), n / total);
-        add(out[1], static_cast<Verdict>(k & 0xFFFFU), n / total);
+    for (int k = 0; k < kCodewordVerdicts * kCodewordVerdicts; k++) {
+        const std::uint32_t n = count[static_cast<std::size_t>(k)];
+        if (n != 0) {
+            add(out[0], verdict_of(k / kCodewordVerdicts), n / 256.0);
+            add(out[1], verdict_of(k % kCodewordVerdicts), n / 256.0);
+        }
     }
     return out;
 }
 
-// Per rule, the law of a half line: chip w uniform, chip d with these bytes
-// (or uniform too).
-const std::array<Law, 2>& uniform_half(const Module& m, int w, int d, std::uint64_t bytes, bool both)
+// How the decisions fall over the syndromes, whatever the chips: accepted
+// and consistent, or accepted and not, with the byte changed (at[p]); of the
+// inconsistent ones changing byte p, those whose syndrome less the change
+// is that of a single byte of chip q (single_after[p][q]); and refused.
+struct SyndromeCounts {
+    std::uint32_t refused = 0;
+    std::array<std::uint32_t, kLength> consistent{};
+    std::array<std::uint32_t, kLength> inconsistent{};
+    std::array<std::array<std::uint32_t, kLength>, kLength> single_after{};
+};
+
+const SyndromeCounts& syndrome_counts()
 {
-    static std::map<std::tuple<std::string, int, int, std::uint64_t, bool>, std::array<Law, 2>> cache;
-    const auto key = std::make_tuple(layer_key(m), w, d, bytes, both);
+    static SyndromeCounts n;
+    static bool done = false;
+    if (done) {
+        return n;
+    }
+    const RankCode& c = rank_code();
+    std::vector<std::int8_t> single(kSpace, -1);  // the chip whose single byte has this syndrome
+    for (int i = 0; i < kLength; i++) {
+        for (int v = 1; v < 256; v++) {
+            single[c.syn[static_cast<std::size_t>(i * 256 + v)]] = static_cast<std::int8_t>(i);
+        }
+    }
+    for (int s = 1; s < kSpace; s++) {
+        const Correction& d = c.decision[static_cast<std::size_t>(s)];
+        if (!d.accepted) {
+            n.refused++;
+        } else if (d.consistent) {
+            n.consistent[static_cast<std::size_t>(d.at)]++;
+        } else {
+            n.inconsistent[static_cast<std::size_t>(d.at)]++;
+            const int rest = s ^ c.syn[static_cast<std::size_t>(d.at * 256 + d.value)];
+            const int q = single[static_cast<std::size_t>(rest)];
+            if (q >= 0) {
+                n.single_after[static_cast<std::size_t>(d.at)][static_cast<std::size_t>(q)]++;
+            }
+        }
+    }
+    done = true;
+    return n;
+}
+
+// Per rule, the law of one codeword with uniform bytes in chips i and j.
+// Their error (u, v) and its syndrome s determine each other, so s is
+// uniform over the 65536 pairs, and the verdict follows from the decision
+// on s: refused; consistent, changing byte p, which restores the word
+// where p is i or j (s is then that of u or v alone) and otherwise leaves
+// a word of weight 3 with data wrong; inconsistent (both u and v nonzero:
+// a single byte's syndrome is decided consistent), changing byte p, data
+// left wrong except where the bytes left wrong are only check chips' (p
+// is i, say: u corrected to the right value and j a check chip, or both
+// i and j check chips).
+std::array<Law, 2> both_uniform_codeword(int i, int j)
+{
+    const SyndromeCounts& n = syndrome_counts();
+    const auto data = [](int c) { return c < d5::kDataChips; };
+    std::array<Law, 2> out;
+    const double total = kSpace;
+    for (std::size_t r = 0; r < 2; r++) {
+        add(out[r], 0, 1 / total);
+        add(out[r], kRefused, n.refused / total);
+    }
+    for (int p = 0; p < kLength; p++) {
+        const auto at = static_cast<Verdict>(1U << static_cast<unsigned>(p));
+        const bool ours = p == i || p == j;
+        const double cons = n.consistent[static_cast<std::size_t>(p)] / total;
+        for (std::size_t r = 0; r < 2; r++) {
+            add(out[r], static_cast<Verdict>(at | (ours ? 0 : kWrong)), cons);
+        }
+        const double inc = n.inconsistent[static_cast<std::size_t>(p)] / total;
+        add(out[1], kRefused, inc);
+        if (!ours) {
+            add(out[0], static_cast<Verdict>(at | kWrong), inc);
+            continue;
+        }
+        const int q = p == i ? j : i;
+        const double right = n.single_after[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)] / total;
+        add(out[0], static_cast<Verdict>(at | (data(q) ? kWrong : 0)), right);
+        add(out[0], static_cast<Verdict>(at | (data(p) || data(q) ? kWrong : 0)), inc - right);
+    }
+    return out;
+}
+
+// Per rule, the law of a half line: chip w uniform, chip d with these
+// bytes (the law of each codeword depends on its byte alone, so only their
+// multiset counts), or uniform too where both is set.
+const std::array<Law, 2>& uniform_half(int w, int d, std::uint64_t bytes, bool both)
+{
+    static std::map<std::tuple<int, int, std::uint64_t, bool>, std::array<Law, 2>> cache;
+    std::uint8_t sorted[d5::kLineBytes];
+    for (int k = 0; k < d5::kLineBytes; k++) {
+        sorted[k] = byte_at(bytes, k);
+    }
+    std::sort(sorted, sorted + d5::kLineBytes);
+    std::uint64_t key_bytes = 0;
+    for (int k = 0; k < d5::kLineBytes; k++) {
+        key_bytes |= static_cast<std::uint64_t>(sorted[k]) << static_cast<unsigned>(8 * k);
+    }
+    const auto key = std::make_tuple(w, d, both ? 0 : key_bytes, both);
     const auto it = cache.find(key);
     if (it != cache.end()) {
         return it->second;
     }
+    const std::array<Law, 2> uniform = both ? both_uniform_codeword(w, d) : std::array<Law, 2>{};
     std::array<Law, 2> out{Law{{0, 1.0}}, Law{{0, 1.0}}};
     for (int k = 0; k < d5::kLineBytes; k++) {
-        const std::array<Law, 2>& cw = uniform_codeword(m, w, d, byte_at(bytes, k), both);
-        for (int r = 0; r < 2; r++) {
-            out[static_cast<std::size_t>(r)] = combine(out[static_cast<std::size_t>(r)], cw[static_cast<std::size_t>(r)]);
+        const std::array<Law, 2>& x = both ? uniform : uniform_codeword(w, d, sorted[k]);
+        for (std::size_t r = 0; r < 2; r++) {
+            out[r] = combine(out[r], x[r]);
         }
     }
     return cache.emplace(key, std::move(out)).first->second;
@@ -312,12 +429,12 @@ std::array<std::array<double, kLineClasses>, kSlots> classes(const std::array<La
 }
 
 // The law where one chip or both are whole (values_of), chip a's at i.
-HalvesLaw uniform_pair(const Module& m, const Values& va, int i, const Values& vb, int j)
+HalvesLaw uniform_pair(const Values& va, int i, const Values& vb, int j)
 {
     HalvesLaw out{};
     if (va.whole && vb.whole) {
 
-        const auto q = classes(uniform_half(m, i, j, 0, true));
+        const auto q = classes(uniform_half(i, j, 0, true));
         for (int s = 0; s < kSlots; s++) {
             for (int o0 = 0; o0 < kLineClasses; o0++) {
                 for (int o1 = 0; o1 < kLineClasses; o1++) {
@@ -335,8 +452,8 @@ HalvesLaw uniform_pair(const Module& m, const Values& va, int i, const Values& v
     const Values& other = va.whole ? vb : va;
     const double weight = 1.0 / static_cast<double>(other.after.size());
     for (const d5::ChipError& y : other.after) {
-        const auto q0 = classes(uniform_half(m, w, d, half_bytes(y, 0), false));
-        const auto q1 = classes(uniform_half(m, w, d, half_bytes(y, 1), false));
+        const auto q0 = classes(uniform_half(w, d, half_bytes(y, 0), false));
+        const auto q1 = classes(uniform_half(w, d, half_bytes(y, 1), false));
         for (int s = 0; s < kSlots; s++) {
             for (int o0 = 0; o0 < kLineClasses; o0++) {
                 for (int o1 = 0; o1 < kLineClasses; o1++) {
@@ -374,33 +491,62 @@ bool whole_chip_uniform(const Module& m)
 
 namespace {
 
-// Whether no codeword holds both values' bytes: each byte is then alone in
-// its codeword and corrected, so that the lines do not depend on the chips'
-// positions (restored, unless one-chip sees both chips changed in a half).
-bool apart(const d5::ChipError& x, const d5::ChipError& y)
+// Where no codeword holds both values' bytes, each byte is alone in its
+// codeword and corrected: the lines do not depend on the chips' positions
+// (restored, unless one-chip sees both chips changed in a half).
+// A half of two values: the codewords holding both chips' bytes, and
+// whether either chip has a byte alone in a codeword (corrected there).
+struct HalfPlan {
+    int shared = 0;
+    std::uint8_t u[d5::kLineBytes] = {};
+    std::uint8_t v[d5::kLineBytes] = {};
+    bool x_alone = false;
+    bool y_alone = false;
+};
+
+// Bit 8k set where byte k is nonzero.
+std::uint64_t nonzero_bytes(std::uint64_t x)
 {
-    for (int h = 0; h < d5::kHalves; h++) {
-        const std::uint64_t bx = half_bytes(x, h);
-        const std::uint64_t by = half_bytes(y, h);
-        for (int k = 0; k < d5::kLineBytes; k++) {
-            if (byte_at(bx, k) != 0 && byte_at(by, k) != 0) {
-                return false;
-            }
+    x |= x >> 4U;
+    x |= x >> 2U;
+    x |= x >> 1U;
+    return x & 0x0101010101010101ULL;
+}
+
+HalfPlan plan_of(std::uint64_t bx, std::uint64_t by)
+{
+    HalfPlan p;
+    if ((nonzero_bytes(bx) & nonzero_bytes(by)) == 0) {
+        p.x_alone = bx != 0;
+        p.y_alone = by != 0;
+        return p;
+    }
+    for (int k = 0; k < d5::kLineBytes; k++) {
+        const std::uint8_t u = byte_at(bx, k);
+        const std::uint8_t v = byte_at(by, k);
+        if (u != 0 && v != 0) {
+            p.u[p.shared] = u;
+            p.v[p.shared] = v;
+            p.shared++;
+        } else {
+            p.x_alone = p.x_alone || u != 0;
+            p.y_alone = p.y_alone || v != 0;
         }
     }
-    return true;
+    return p;
 }
 
 // The two values' lines at chips i and j into out, with weight w.
-void add_values(const RankCode& c, const d5::ChipError& x, int i, const d5::ChipError& y, int j, double w, HalvesLaw& out)
+void add_values(const RankCode& c, const HalfPlan plan[d5::kHalves], int i, int j, double w, HalvesLaw& out)
 {
     int cls[kSlots][d5::kHalves];
     for (int h = 0; h < d5::kHalves; h++) {
-        const std::uint64_t bx = half_bytes(x, h);
-        const std::uint64_t by = half_bytes(y, h);
-        Verdict v[2] = {0, 0};
-        for (int k = 0; k < d5::kLineBytes; k++) {
-            const std::array<Verdict, 2> cw = codeword(c, i, byte_at(bx, k), j, byte_at(by, k));
+        const HalfPlan& p = plan[h];
+        const auto alone = static_cast<Verdict>((p.x_alone ? 1U << static_cast<unsigned>(i) : 0U) |
+                                                (p.y_alone ? 1U << static_cast<unsigned>(j) : 0U));
+        Verdict v[2] = {join(0, alone), join(0, alone)};
+        for (int k = 0; k < p.shared; k++) {
+            const std::array<Verdict, 2> cw = codeword(c, i, p.u[k], j, p.v[k]);
             v[0] = join(v[0], cw[0]);
             v[1] = join(v[1], cw[1]);
         }
@@ -417,54 +563,67 @@ void add_values(const RankCode& c, const d5::ChipError& x, int i, const d5::Chip
 
 HalvesLaw two_chips_in_word(const Module& m, Component a, int i, Component b, int j)
 {
-    return two_chips_at_every_pair(m, a, b)[static_cast<std::size_t>(i * d5::kChips + j)];
+    PairLaws all;
+    two_chips_at_every_pair(m, a, b, all);
+    const auto ij = static_cast<std::size_t>(i * d5::kChips + j);
+    HalvesLaw law = all.everywhere;
+    for (int s = 0; s < kSlots && all.own[ij]; s++) {
+        for (int o = 0; o < kLineClasses * kLineClasses; o++) {
+            law[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] += all.at[ij][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+        }
+    }
+    return law;
 }
 
-std::vector<HalvesLaw> two_chips_at_every_pair(const Module& m, Component a, Component b)
+void two_chips_at_every_pair(const Module& m, Component a, Component b, PairLaws& all)
 {
     const RankCode& c = rank_code();
     const Values& va = values_of(m, a);
     const Values& vb = values_of(m, b);
-    std::vector<HalvesLaw> all(static_cast<std::size_t>(d5::kChips * d5::kChips), HalvesLaw{});
+    // Only the entries used before are cleared: most pairs of components
+    // use none.
+    constexpr auto kPairs = static_cast<std::size_t>(d5::kChips * d5::kChips);
+    all.everywhere = HalvesLaw{};
+    all.at.resize(kPairs);
+    all.own.resize(kPairs, false);
+    for (std::size_t ij = 0; ij < kPairs; ij++) {
+        if (all.own[ij]) {
+            all.at[ij] = HalvesLaw{};
+            all.own[ij] = false;
+        }
+    }
     if (!va.whole && !vb.whole) {
         const double w = 1.0 / static_cast<double>(va.after.size() * vb.after.size());
-        HalvesLaw everywhere{};
-        for (const d5::ChipError& x : va.after) {
-            for (const d5::ChipError& y : vb.after) {
-                if (apart(x, y)) {
+        for (const auto& x : va.bytes) {
+            for (const auto& y : vb.bytes) {
+                const HalfPlan plan[d5::kHalves] = {plan_of(x[0], y[0]), plan_of(x[1], y[1])};
+                if (plan[0].shared == 0 && plan[1].shared == 0) {
                     // Chips 0 and 1 stand for any two.
-                    add_values(c, x, 0, y, 1, w, everywhere);
+                    add_values(c, plan, 0, 1, w, all.everywhere);
                     continue;
                 }
                 for (int i = 0; i < d5::kChips; i++) {
                     for (int j = 0; j < d5::kChips; j++) {
                         if (i != j) {
-                            add_values(c, x, i, y, j, w, all[static_cast<std::size_t>(i * d5::kChips + j)]);
+                            const auto ij = static_cast<std::size_t>(i * d5::kChips + j);
+                            add_values(c, plan, i, j, w, all.at[ij]);
+                            all.own[ij] = true;
                         }
                     }
                 }
             }
         }
-        for (int i = 0; i < d5::kChips; i++) {
-            for (int j = 0; j < d5::kChips; j++) {
-                for (int s = 0; s < kSlots && i != j; s++) {
-                    for (int o = 0; o < kLineClasses * kLineClasses; o++) {
-                        all[static_cast<std::size_t>(i * d5::kChips + j)][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
-                            everywhere[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
-                    }
-                }
-            }
-        }
-        return all;
+        return;
     }
     for (int i = 0; i < d5::kChips; i++) {
         for (int j = 0; j < d5::kChips; j++) {
             if (i != j) {
-                all[static_cast<std::size_t>(i * d5::kChips + j)] = uniform_pair(m, va, i, vb, j);
+                const auto ij = static_cast<std::size_t>(i * d5::kChips + j);
+                all.at[ij] = uniform_pair(va, i, vb, j);
+                all.own[ij] = true;
             }
         }
     }
-    return all;
 }
 
 }  // namespace lifetime

@@ -31,8 +31,17 @@ using HalvesLaw = std::array<std::array<double, kLineClasses * kLineClasses>, kS
 // error over the 136 cells is uniform and H's check part is invertible), so
 // each of its bytes is an independent uniform byte. Kept per module layer.
 HalvesLaw two_chips_in_word(const Module& m, Component a, int i, Component b, int j);
-// The same at every ordered pair of chips, index i * 10 + j (i = j: zero).
-std::vector<HalvesLaw> two_chips_at_every_pair(const Module& m, Component a, Component b);
+// The same at every ordered pair of chips (i, j), index i * 10 + j: the law
+// is everywhere + at[i * 10 + j], at[] holding each pair's own part where
+// own[] says so (the values whose bytes never share a codeword give the
+// same lines wherever the chips are).
+struct PairLaws {
+    HalvesLaw everywhere{};
+    std::vector<HalvesLaw> at;
+    std::vector<bool> own;
+};
+// Into all, whose storage it reuses.
+void two_chips_at_every_pair(const Module& m, Component a, Component b, PairLaws& all);
 
 // Whether the argument above holds for the module's layer: without it, or
 // with a matrix whose 8 check columns are independent.

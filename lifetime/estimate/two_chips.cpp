@@ -141,38 +141,75 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
     }
     const std::vector<Component> ca = components(m, ka);
     const std::vector<Component> cb = components(m, kb);
-    const double w = 1.0 / (static_cast<double>(ca.size() * cb.size()) * d5::kChips * (d5::kChips - 1));
+    constexpr int kPositions = d5::kChips * (d5::kChips - 1);
+    const double w = 1.0 / (static_cast<double>(ca.size() * cb.size()) * kPositions);
+    // Adds the law of a word at `times` positions of chips to each n.
+    const auto add = [&](const HalvesLaw& law, double times) {
+        for (int s = 0; s < kSlots; s++) {
+            const Shape sh = shape_of(law[static_cast<std::size_t>(s)]);
+            if (sh.one == 0 && sh.both == 0) {
+                continue;
+            }
+            for (double n : ns) {
+                if (n == 1) {
+                    // Linear in the law: averaged directly.
+                    for (int o = 0; o < 2; o++) {
+                        out[n][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
+                            times * w * (sh.a[o] + sh.b[o] / 2);
+                    }
+                    continue;
+                }
+                std::array<double, 4>& k = pending[n].keyed[static_cast<std::size_t>(s)][{sh.one, sh.both}];
+                k[0] += times * w * sh.a[0];
+                k[1] += times * w * sh.a[1];
+                k[2] += times * w * sh.b[0];
+                k[3] += times * w * sh.b[1];
+            }
+        }
+    };
+    const bool only_one = ns.size() == 1 && *ns.begin() == 1;
+    PairLaws laws;
     for (Component a : ca) {
         for (Component b : cb) {
-            const std::vector<HalvesLaw> laws = two_chips_at_every_pair(m, a, b);
-            for (int i = 0; i < d5::kChips; i++) {
-                for (int j = 0; j < d5::kChips; j++) {
-                    if (i == j) {
-                        continue;
-                    }
-                    const HalvesLaw& law = laws[static_cast<std::size_t>(i * d5::kChips + j)];
-                    for (int s = 0; s < kSlots; s++) {
-                        const Shape sh = shape_of(law[static_cast<std::size_t>(s)]);
-                        if (sh.one == 0 && sh.both == 0) {
-                            continue;
-                        }
-                        for (double n : ns) {
-                            if (n == 1) {
-                                // Linear in the law: averaged directly.
-                                for (int o = 0; o < 2; o++) {
-                                    out[n][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
-                                        w * (sh.a[o] + sh.b[o] / 2);
-                                }
-                                continue;
-                            }
-                            std::array<double, 4>& k = pending[n].keyed[static_cast<std::size_t>(s)][{sh.one, sh.both}];
-                            k[0] += w * sh.a[0];
-                            k[1] += w * sh.a[1];
-                            k[2] += w * sh.b[0];
-                            k[3] += w * sh.b[1];
+            two_chips_at_every_pair(m, a, b, laws);
+            // Where n = 1 alone is asked for, everything adds linearly;
+            // otherwise the positions without a law of their own share one.
+            HalvesLaw sum{};
+            int shared = 0;
+            for (int ij = 0; ij < d5::kChips * d5::kChips; ij++) {
+                if (ij / d5::kChips == ij % d5::kChips) {
+                    continue;
+                }
+                const auto at = static_cast<std::size_t>(ij);
+                if (!laws.own[at]) {
+                    shared++;
+                    continue;
+                }
+                HalvesLaw& law = laws.at[at];
+                for (int s = 0; s < kSlots; s++) {
+                    for (int o = 0; o < kLineClasses * kLineClasses; o++) {
+                        auto& x = law[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+                        if (only_one) {
+                            sum[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] += x;
+                        } else {
+                            x += laws.everywhere[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
                         }
                     }
                 }
+                if (!only_one) {
+                    add(law, 1);
+                }
+            }
+            if (only_one) {
+                for (int s = 0; s < kSlots; s++) {
+                    for (int o = 0; o < kLineClasses * kLineClasses; o++) {
+                        sum[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
+                            kPositions * laws.everywhere[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+                    }
+                }
+                add(sum, 1);
+            } else if (shared > 0) {
+                add(laws.everywhere, shared);
             }
         }
     }
@@ -309,8 +346,23 @@ TwoFaults ddr5_two_faults(const Module& m)
         ns[{x.ka, x.kb}].insert(x.n);
     }
     std::map<std::pair<int, int>, std::map<double, std::array<std::array<double, 2>, kSlots>>> given;
+    // Two kinds give the same in either order: every ordered pair of chips
+    // is averaged over.
     for (const auto& [kinds, n] : ns) {
-        given[kinds] = meeting(m, static_cast<Kind>(kinds.first), static_cast<Kind>(kinds.second), n);
+        if (kinds.first <= kinds.second) {
+            std::set<double> both = n;
+            const auto swapped = ns.find({kinds.second, kinds.first});
+            if (swapped != ns.end()) {
+                both.insert(swapped->second.begin(), swapped->second.end());
+            }
+            given[kinds] = meeting(m, static_cast<Kind>(kinds.first), static_cast<Kind>(kinds.second), both);
+            given[{kinds.second, kinds.first}] = given[kinds];
+        }
+    }
+    for (const auto& [kinds, n] : ns) {
+        if (given.count(kinds) == 0) {
+            given[kinds] = meeting(m, static_cast<Kind>(kinds.second), static_cast<Kind>(kinds.first), n);
+        }
     }
     // acc[class][slot][due, sdc], per pair of modes failure by class.
     std::array<std::array<std::array<double, 2>, kSlots>, 2> acc{};
