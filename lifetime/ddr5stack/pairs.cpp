@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -133,25 +133,18 @@ std::array<Verdict, 2> codeword(const RankCode& c, int i, std::uint8_t u, int j,
     }
     const auto s = static_cast<std::uint16_t>(c.syn[static_cast<std::size_t>(i * 256 + u)] ^
                                               c.syn[static_cast<std::size_t>(j * 256 + v)]);
-    std::uint8_t after[kLength] = {};
-    after[i] ^= u;
-    after[j] ^= v;
-    if (s != 0) {
-        const Correction& d = c.decision[s];
-        if (!d.accepted) {
-            return {kRefused, kRefused};
-        }
-        after[d.at] ^= d.value;
-    }
-    bool wrong = false;
-    for (int k = 0; k < d5::kDataChips; k++) {
-        wrong = wrong || after[k] != 0;
-    }
+    // One or two nonzero bytes of a code of distance 3 never have syndrome 0.
     if (s == 0) {
-        const Verdict w = wrong ? kWrong : 0;
-        return {w, w};
+        throw std::logic_error("a word of two chips' bytes with syndrome 0");
     }
     const Correction& d = c.decision[s];
+    if (!d.accepted) {
+        return {kRefused, kRefused};
+    }
+    // The word after the correction: chip i, chip j, and the changed byte.
+    const bool wrong = (i < d5::kDataChips && (u ^ (d.at == i ? d.value : 0)) != 0) ||
+                       (j < d5::kDataChips && (v ^ (d.at == j ? d.value : 0)) != 0) ||
+                       (d.at < d5::kDataChips && d.at != i && d.at != j);
     const auto x = static_cast<Verdict>((wrong ? kWrong : 0) | 1U << static_cast<unsigned>(d.at));
     return {x, d.consistent ? x : kRefused};
 }
@@ -390,7 +383,7 @@ std::array<Law, 2> both_uniform_codeword(int i, int j)
 // multiset counts), or uniform too where both is set.
 const std::array<Law, 2>& uniform_half(int w, int d, std::uint64_t bytes, bool both)
 {
-    static std::map<std::tuple<int, int, std::uint64_t, bool>, std::array<Law, 2>> cache;
+    static std::unordered_map<std::uint64_t, std::array<Law, 2>> cache[kLength * kLength][2];
     std::uint8_t sorted[d5::kLineBytes];
     for (int k = 0; k < d5::kLineBytes; k++) {
         sorted[k] = byte_at(bytes, k);
@@ -400,9 +393,10 @@ const std::array<Law, 2>& uniform_half(int w, int d, std::uint64_t bytes, bool b
     for (int k = 0; k < d5::kLineBytes; k++) {
         key_bytes |= static_cast<std::uint64_t>(sorted[k]) << static_cast<unsigned>(8 * k);
     }
-    const auto key = std::make_tuple(w, d, both ? 0 : key_bytes, both);
-    const auto it = cache.find(key);
-    if (it != cache.end()) {
+    auto& here = cache[w * kLength + d][both ? 1 : 0];
+    const std::uint64_t key = both ? 0 : key_bytes;
+    const auto it = here.find(key);
+    if (it != here.end()) {
         return it->second;
     }
     const std::array<Law, 2> uniform = both ? both_uniform_codeword(w, d) : std::array<Law, 2>{};
@@ -413,7 +407,7 @@ const std::array<Law, 2>& uniform_half(int w, int d, std::uint64_t bytes, bool b
             out[r] = combine(out[r], x[r]);
         }
     }
-    return cache.emplace(key, std::move(out)).first->second;
+    return here.emplace(key, std::move(out)).first->second;
 }
 
 // Per slot, the law over line classes of a half from its rules' laws.

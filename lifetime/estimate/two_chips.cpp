@@ -169,8 +169,14 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
     };
     const bool only_one = ns.size() == 1 && *ns.begin() == 1;
     PairLaws laws;
-    for (Component a : ca) {
-        for (Component b : cb) {
+    for (std::size_t ia = 0; ia < ca.size(); ia++) {
+        // Of two faults of one kind, the pairs (a, b) and (b, a) give the
+        // same laws over the ordered pairs of chips: each is taken once,
+        // twice over.
+        for (std::size_t ib = ka == kb ? ia : 0; ib < cb.size(); ib++) {
+            const Component a = ca[ia];
+            const Component b = cb[ib];
+            const double times = ka == kb && ia != ib ? 2.0 : 1.0;
             two_chips_at_every_pair(m, a, b, laws);
             // Where n = 1 alone is asked for, everything adds linearly;
             // otherwise the positions without a law of their own share one.
@@ -197,7 +203,7 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
                     }
                 }
                 if (!only_one) {
-                    add(law, 1);
+                    add(law, times);
                 }
             }
             if (only_one) {
@@ -207,9 +213,9 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
                             kPositions * laws.everywhere[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
                     }
                 }
-                add(sum, 1);
+                add(sum, times);
             } else if (shared > 0) {
-                add(laws.everywhere, shared);
+                add(laws.everywhere, times * shared);
             }
         }
     }
