@@ -1,0 +1,362 @@
+// rs-lifetime on the DDR5 stack: lifetimes of exactly two faults summed
+// exactly. Each word's law of its two lines against a count made here value
+// by value and cell by cell (the lines assembled bit by bit, the on-die
+// decoder and decide_line deciding), whole chips against words drawn here
+// cell by cell; the first failing line of an event against every order of
+// its lines; the whole sum against lifetimes of two faults drawn and
+// followed line by line.
+#include "ddr5stack/pairs.h"
+#include "estimate/analytic.h"
+#include "estimate/samplers.h"
+#include "estimate/two_chips.h"
+#include "history/sums.h"
+#include "module/module.h"
+#include "x4/overlap.h"
+
+#include "ddr5/stack.h"
+#include "ecc.h"
+#include "pcg_basic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace lifetime {
+namespace {
+
+namespace d5 = engine::ddr5;
+
+bool bit(const d5::ChipError& e, int j)
+{
+    return (e.data[j / 64] >> (j % 64) & 1U) != 0;
+}
+
+// The line of half h as the rank code sees it, assembled bit by bit: byte k
+// of chip c is bits 64h + 8k .. 64h + 8k + 7, the first the most significant.
+void assemble(const d5::ChipError chips[d5::kChips], int h, std::uint8_t errors[d5::kLineBytes][d5::kChips])
+{
+    for (int c = 0; c < d5::kChips; c++) {
+        for (int k = 0; k < d5::kLineBytes; k++) {
+            errors[k][c] = 0;
+        }
+        for (int j = 0; j < 64; j++) {
+            if (bit(chips[c], 64 * h + j)) {
+                errors[j / 8][c] = static_cast<std::uint8_t>(errors[j / 8][c] | (0x80U >> (j % 8)));
+            }
+        }
+    }
+}
+
+// What a component puts into a chip for one of its values (value 0..14 of
+// a nibble is 1..15; a cell has one value).
+d5::ChipError put(Component c, int value)
+{
+    d5::ChipError e;
+    if (c < kNibble) {
+        d5::flip(e, c);
+        return e;
+    }
+    for (int d = 0; d < 4; d++) {
+        if (((value + 1) >> d & 1) != 0) {
+            d5::flip(e, 4 * (c - kNibble) + d);
+        }
+    }
+    return e;
+}
+
+int values(Component c)
+{
+    return c < kNibble ? 1 : 15;
+}
+
+// Per slot, the class of each half's line (0 restored, 1 DUE, 2 SDC).
+std::array<std::array<int, 2>, kSlots> lines_of(const Module& m, d5::ChipError chips[d5::kChips])
+{
+    if (m.on_die.present) {
+        const d5::Decoder dec(m.on_die.columns);
+        for (int c = 0; c < d5::kChips; c++) {
+            dec.decode(chips[c]);
+        }
+    }
+    std::array<std::array<int, 2>, kSlots> out{};
+    for (int h = 0; h < 2; h++) {
+        std::uint8_t errors[d5::kLineBytes][d5::kChips];
+        assemble(chips, h, errors);
+        const d5::LineVerdicts v = d5::decide_line(errors);
+        for (int s = 0; s < kSlots; s++) {
+            const d5::Line l = v[static_cast<std::size_t>(s / 2)][static_cast<std::size_t>(s % 2)];
+            out[static_cast<std::size_t>(s)][static_cast<std::size_t>(h)] =
+                l == d5::Line::due ? line_due : l == d5::Line::sdc ? line_sdc : line_restored;
+        }
+    }
+    return out;
+}
+
+// A vendor's matrix: the default one with its data columns in another
+// order (each still of two or more ones); and one whose check columns are
+// not independent.
+d5::OnDie vendor_layer()
+{
+    d5::OnDie l;
+    std::reverse(l.columns.begin(), l.columns.begin() + d5::kDataBits);
+    return l;
+}
+
+// Cells and nibbles: every value of both chips counted here, at chips
+// holding data and check symbols, with the default layer, a vendor's and
+// none.
+TEST(LifetimeDdr5Two, WordLawEqualsItsCount)
+{
+    initialize_ecc();
+    struct Case {
+        Component a;
+        Component b;
+    };
+    const std::vector<Case> cases = {
+        {5, 6},                                                                  // two cells of one byte
+        {130, 7},                                                                // a check cell, a data cell
+        {kNibble + 3, 13},                                                       // a nibble beside a cell of its byte
+        {kNibble + 3, kNibble + 2},                                              // two nibbles of one byte
+        {kNibble + 20, kNibble + 20},                                            // one column in both
+        {kNibble + 1, kNibble + 30},                                             // apart
+        {kNibble + 17, kNibble + 16},
+    };
+    const std::vector<std::pair<int, int>> chips = {{0, 1}, {3, 8}, {9, 8}, {7, 2}};
+    for (int layer = 0; layer < 3; layer++) {
+        Module m;
+        m.ddr5 = true;
+        m.devices = d5::kChips;
+        m.on_die.present = layer != 2;
+        if (layer == 1) {
+            m.on_die = vendor_layer();
+        }
+        for (const Case& c : cases) {
+            if (!m.on_die.present && (c.a >= d5::kDataBits && c.a < kNibble)) {
+                continue;
+            }
+            for (const auto& [i, j] : chips) {
+                const HalvesLaw got = two_chips_in_word(m, c.a, i, c.b, j);
+                HalvesLaw want{};
+                const double w = 1.0 / (values(c.a) * values(c.b));
+                for (int va = 0; va < values(c.a); va++) {
+                    for (int vb = 0; vb < values(c.b); vb++) {
+                        d5::ChipError word[d5::kChips];
+                        word[i] = put(c.a, va);
+                        word[j] = put(c.b, vb);
+                        const auto cls = lines_of(m, word);
+                        for (int s = 0; s < kSlots; s++) {
+                            want[static_cast<std::size_t>(s)][static_cast<std::size_t>(
+                                3 * cls[static_cast<std::size_t>(s)][0] + cls[static_cast<std::size_t>(s)][1])] += w;
+                        }
+                    }
+                }
+                for (int s = 0; s < kSlots; s++) {
+                    for (int o = 0; o < 9; o++) {
+                        EXPECT_NEAR(got[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)],
+                                    want[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)], 1e-12)
+                            << "layer " << layer << ", components " << int(c.a) << " " << int(c.b) << ", chips " << i
+                            << " " << j << ", slot " << s << ", lines " << o / 3 << o % 3;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A whole chip (a row or larger fault): every one of its 136 cells (128
+// without the layer) drawn here as a fair coin, through the on-die
+// decoder, beside a nibble or another whole chip; within 5 standard
+// deviations of the law, whose tail the draws cannot see kept to 1e-4.
+TEST(LifetimeDdr5Two, WholeChipAgainstDrawnCells)
+{
+    initialize_ecc();
+    constexpr int kWords = 15000;
+    struct Case {
+        bool layer;
+        Component other;
+        int i;
+        int j;
+    };
+    const std::vector<Case> cases = {{true, kNibble + 5, 2, 6}, {true, kWhole, 8, 3}, {false, kWhole, 9, 8},
+                                     {false, kNibble + 30, 0, 9}};
+    pcg32_rng rng;
+    pcg32_srandom_r(&rng, 77, 5);
+    for (const Case& c : cases) {
+        Module m;
+        m.ddr5 = true;
+        m.devices = d5::kChips;
+        m.on_die.present = c.layer;
+        const HalvesLaw law = two_chips_in_word(m, kWhole, c.i, c.other, c.j);
+        HalvesLaw seen{};
+        for (int n = 0; n < kWords; n++) {
+            d5::ChipError word[d5::kChips];
+            const auto coins = [&](d5::ChipError& e) {
+                for (int x = 0; x < d5::chip_bits(m.on_die); x += 32) {
+                    const std::uint32_t r = pcg32_random_r(&rng);
+                    for (int y = x; y < std::min(x + 32, d5::chip_bits(m.on_die)); y++) {
+                        if ((r >> (y - x) & 1U) != 0) {
+                            d5::flip(e, y);
+                        }
+                    }
+                }
+            };
+            coins(word[c.i]);
+            if (c.other == kWhole) {
+                coins(word[c.j]);
+            } else {
+                word[c.j] = put(c.other, static_cast<int>(pcg32_boundedrand_r(&rng, 15)));
+            }
+            const auto cls = lines_of(m, word);
+            for (int s = 0; s < kSlots; s++) {
+                seen[static_cast<std::size_t>(s)][static_cast<std::size_t>(
+                    3 * cls[static_cast<std::size_t>(s)][0] + cls[static_cast<std::size_t>(s)][1])] += 1.0 / kWords;
+            }
+        }
+        for (int s = 0; s < kSlots; s++) {
+            for (int o = 0; o < 9; o++) {
+                const double p = law[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+                EXPECT_NEAR(seen[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)], p,
+                            5 * std::sqrt(std::max(p * (1 - p), 1e-4) / kWords))
+                    << "layer " << c.layer << ", other " << int(c.other) << ", chips " << c.i << " " << c.j << ", slot "
+                    << s << ", lines " << o / 3 << o % 3;
+            }
+        }
+    }
+}
+
+// The first failing line of n words alike in a uniform order of their 2n
+// lines: against every assignment of the words' line pairs and every order
+// of the lines, for n = 1..3; for a large n the two outcomes add up to the
+// chance that some word fails.
+TEST(LifetimeDdr5Two, FirstFailingLineEqualsEveryOrder)
+{
+    const std::vector<std::array<double, 9>> laws = {
+        {0.5, 0.1, 0.05, 0.1, 0.1, 0.02, 0.03, 0.04, 0.06},
+        {0.9, 0.05, 0, 0.05, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0.7, 0.1, 0, 0.2, 0},
+        {0.2, 0, 0.3, 0, 0.5, 0, 0, 0, 0},
+    };
+    for (const auto& j : laws) {
+        for (int n = 1; n <= 3; n++) {
+            std::array<double, 2> want{};
+            int types = 1;
+            for (int k = 0; k < n; k++) {
+                types *= 9;
+            }
+            std::vector<int> order(static_cast<std::size_t>(2 * n));
+            for (int t = 0; t < types; t++) {
+                std::vector<int> line(static_cast<std::size_t>(2 * n));
+                double p = 1;
+                for (int k = 0, rest = t; k < n; k++, rest /= 9) {
+                    p *= j[static_cast<std::size_t>(rest % 9)];
+                    line[static_cast<std::size_t>(2 * k)] = rest % 9 / 3;
+                    line[static_cast<std::size_t>(2 * k + 1)] = rest % 9 % 3;
+                }
+                if (p == 0) {
+                    continue;
+                }
+                std::iota(order.begin(), order.end(), 0);
+                double orders = 0;
+                std::array<double, 2> first{};
+                do {
+                    orders++;
+                    for (int x : order) {
+                        if (line[static_cast<std::size_t>(x)] != line_restored) {
+                            first[static_cast<std::size_t>(line[static_cast<std::size_t>(x)] - 1)]++;
+                            break;
+                        }
+                    }
+                } while (std::next_permutation(order.begin(), order.end()));
+                want[0] += p * first[0] / orders;
+                want[1] += p * first[1] / orders;
+            }
+            const std::array<double, 2> got = first_failing_line(j, n);
+            EXPECT_NEAR(got[0], want[0], 1e-12) << "n " << n << ", law from " << j[0];
+            EXPECT_NEAR(got[1], want[1], 1e-12) << "n " << n << ", law from " << j[0];
+        }
+        for (const double n : {64.0, 65536.0, 4194304.0}) {
+            const std::array<double, 2> got = first_failing_line(j, n);
+            const double fail = -std::expm1(n * std::log(j[0]));
+            EXPECT_NEAR(got[0] + got[1], j[0] == 0 ? 1.0 : fail, 1e-12) << "n " << n;
+        }
+    }
+}
+
+// The sum against lifetimes of two faults drawn and followed line by line
+// (run_faults), within 5 standard deviations, on small modules where two
+// faults often meet, with the layer, a vendor's and none, one rank and two.
+TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
+{
+    struct Case {
+        int layer;  // 0 default, 1 a vendor's, 2 none
+        int ranks;
+        double scrub_hours;
+        int columns;
+    };
+    for (const Case& c : {Case{0, 2, 2000, 64}, Case{1, 1, 3, 32}, Case{2, 2, 700, 64}}) {
+        Module m;
+        m.ddr5 = true;
+        m.devices = d5::kChips;
+        m.ranks = c.ranks;
+        m.banks = 2;
+        m.rows = 4;
+        m.columns = c.columns;
+        m.years = 2;
+        m.scrub_hours = c.scrub_hours;
+        m.on_die.present = c.layer != 2;
+        if (c.layer == 1) {
+            m.on_die = vendor_layer();
+        }
+        ASSERT_TRUE(two_faults_exact(m));
+        const TwoFaults& exact = two_faults(m);
+        const Sums drawn = run_faults(m, 2, 3, 60000);
+        for (int r = 0; r < m.rules(); r++) {
+            for (int y = 1; y <= m.years; y++) {
+                for (int o = 0; o < kOutcomes; o++) {
+                    const std::size_t i = drawn.at(r, y, o);
+                    const double mu = mean(drawn, i);
+                    // A lifetime fails or not: where few drawn ones show the
+                    // outcome, the binomial spread of the exact figure.
+                    const double p = exact.p[i];
+                    const double sd = std::sqrt(std::max(mean_square(drawn, i) - mu * mu, p * (1 - p)) /
+                                                static_cast<double>(drawn.samples));
+                    EXPECT_NEAR(exact.p[i], mu, 5 * sd)
+                        << "layer " << c.layer << ", " << c.ranks << " ranks, scrub " << c.scrub_hours << ": slot " << r
+                        << ", year " << y << ", " << kOutcomeNames[o];
+                }
+            }
+        }
+    }
+}
+
+// Where the sum does not hold it is not used: marking, weak cells, a fault
+// density, a matrix whose check columns are dependent.
+TEST(LifetimeDdr5Two, SumOnlyWhereItHolds)
+{
+    Module m;
+    m.ddr5 = true;
+    m.devices = d5::kChips;
+    EXPECT_TRUE(two_faults_exact(m));
+    Module marked = m;
+    marked.marking = true;
+    marked.mark = Mode::bank;
+    EXPECT_FALSE(two_faults_exact(marked));
+    Module weak = m;
+    weak.cell_ber = 1e-8;
+    EXPECT_FALSE(two_faults_exact(weak));
+    Module thinned = m;
+    thinned.fault_density = 0.5;
+    EXPECT_FALSE(two_faults_exact(thinned));
+    Module dependent = m;
+    dependent.on_die.columns[d5::kDataBits + 7] = static_cast<std::uint8_t>(
+        dependent.on_die.columns[d5::kDataBits] ^ dependent.on_die.columns[d5::kDataBits + 1]);
+    EXPECT_FALSE(two_faults_exact(dependent));
+}
+
+}  // namespace
+}  // namespace lifetime
