@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace lifetime {
@@ -289,25 +290,36 @@ TEST(LifetimeDdr5Two, FirstFailingLineEqualsEveryOrder)
 
 // The sum against lifetimes of two faults drawn and followed line by line
 // (run_faults), within 5 standard deviations, on small modules where two
-// faults often meet, with the layer, a vendor's and none, one rank and two.
+// faults often meet, with the layer, a vendor's and none, one rank and two;
+// and two column faults meeting in 256 words, where the chance that some
+// word fails is far from linear in the chance for each.
 TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
 {
     struct Case {
         int layer;  // 0 default, 1 a vendor's, 2 none
         int ranks;
         double scrub_hours;
+        int banks;
+        int rows;
         int columns;
+        bool columns_only;  // column faults alone: two meet in every row of a bank
     };
-    for (const Case& c : {Case{0, 2, 2000, 64}, Case{1, 1, 3, 32}, Case{2, 2, 700, 64}}) {
+    for (const Case& c : {Case{0, 2, 2000, 2, 4, 64, false}, Case{1, 1, 3, 2, 4, 32, false},
+                          Case{2, 2, 700, 2, 4, 64, false}, Case{0, 1, 3, 1, 256, 32, true}}) {
         Module m;
         m.ddr5 = true;
         m.devices = d5::kChips;
         m.ranks = c.ranks;
-        m.banks = 2;
-        m.rows = 4;
+        m.banks = c.banks;
+        m.rows = c.rows;
         m.columns = c.columns;
         m.years = 2;
         m.scrub_hours = c.scrub_hours;
+        if (c.columns_only) {
+            const Rates field = field_rates();
+            m.rates = Rates{};
+            m.rates.permanent[static_cast<std::size_t>(Mode::column)] = field.permanent[static_cast<std::size_t>(Mode::column)];
+        }
         m.on_die.present = c.layer != 2;
         if (c.layer == 1) {
             m.on_die = vendor_layer();
@@ -326,9 +338,71 @@ TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
                     const double sd = std::sqrt(std::max(mean_square(drawn, i) - mu * mu, p * (1 - p)) /
                                                 static_cast<double>(drawn.samples));
                     EXPECT_NEAR(exact.p[i], mu, 5 * sd)
-                        << "layer " << c.layer << ", " << c.ranks << " ranks, scrub " << c.scrub_hours << ": slot " << r
+                        << "layer " << c.layer << ", " << c.ranks << " ranks, " << c.rows << " rows, scrub " << c.scrub_hours
+                        << ": slot " << r
                         << ", year " << y << ", " << kOutcomeNames[o];
                 }
+            }
+        }
+    }
+}
+
+// Two permanent column faults alone, summed here as the sum's terms read:
+// they meet where their chips differ and they share bank and word, in every
+// row of it; each pair of columns and each ordered pair of chips has its
+// chance that some word's line fails first, averaged outside that chance
+// (two check chips' bytes in one codeword fail less often than others', so
+// at 2 rows averaging inside would differ).
+TEST(LifetimeDdr5Two, ColumnPairsSummedOutsideTheirPositions)
+{
+    for (const auto& [layer, rows] : {std::make_pair(true, 2), std::make_pair(false, 2), std::make_pair(true, 256)}) {
+        Module m;
+        m.ddr5 = true;
+        m.devices = d5::kChips;
+        m.banks = 2;
+        m.rows = rows;
+        m.columns = 64;
+        m.years = 1;
+        m.on_die.present = layer;
+        m.rates = Rates{};
+        m.rates.permanent[static_cast<std::size_t>(Mode::column)] = 1;
+        ASSERT_TRUE(two_faults_exact(m));
+        const TwoFaults& exact = two_faults(m);
+        const double meet = 0.9 / m.banks / m.words();
+        std::array<std::array<double, 2>, kSlots> want{};
+        PairLaws all;
+        for (int ca = 0; ca < 32; ca++) {
+            for (int cb = 0; cb < 32; cb++) {
+                two_chips_at_every_pair(m, static_cast<Component>(kNibble + ca), static_cast<Component>(kNibble + cb), all);
+                for (int i = 0; i < d5::kChips; i++) {
+                    for (int j = 0; j < d5::kChips; j++) {
+                        if (i == j) {
+                            continue;
+                        }
+                        const auto ij = static_cast<std::size_t>(i * d5::kChips + j);
+                        HalvesLaw law = all.everywhere;
+                        for (int s = 0; s < kSlots && all.own[ij]; s++) {
+                            for (int o = 0; o < 9; o++) {
+                                law[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
+                                    all.at[ij][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+                            }
+                        }
+                        for (int s = 0; s < kSlots; s++) {
+                            const auto f = first_failing_line(law[static_cast<std::size_t>(s)], m.rows);
+                            for (int o = 0; o < 2; o++) {
+                                want[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
+                                    meet * f[static_cast<std::size_t>(o)] / (32 * 32 * 90);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        for (int s = 0; s < kSlots; s++) {
+            for (int o = 0; o < 2; o++) {
+                const double w = want[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+                EXPECT_NEAR(exact.p[static_cast<std::size_t>(s * kOutcomes + o)], w, 1e-10 * w + 1e-300)
+                    << "layer " << layer << ", " << rows << " rows, slot " << s << ", outcome " << o;
             }
         }
     }
