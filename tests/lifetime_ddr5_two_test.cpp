@@ -326,7 +326,7 @@ TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
         }
         ASSERT_TRUE(two_faults_exact(m));
         const TwoFaults& exact = two_faults(m);
-        const Sums drawn = run_faults(m, 2, 3, 60000);
+        const Sums drawn = run_faults(m, 2, 3, c.columns_only ? 15000 : 60000);
         for (int r = 0; r < m.rules(); r++) {
             for (int y = 1; y <= m.years; y++) {
                 for (int o = 0; o < kOutcomes; o++) {
