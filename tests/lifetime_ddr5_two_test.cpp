@@ -232,8 +232,9 @@ TEST(LifetimeDdr5Two, WholeChipAgainstDrawnCells)
 
 // The first failing line of n words alike in a uniform order of their 2n
 // lines: against every assignment of the words' line pairs and every order
-// of the lines, for n = 1..3; for a large n the two outcomes add up to the
-// chance that some word fails.
+// of the lines, for n = 1..3; against the sum over how many words fail one
+// line and how many both for n = 64 and 300; for a large n the two
+// outcomes add up to the chance that some word fails.
 TEST(LifetimeDdr5Two, FirstFailingLineEqualsEveryOrder)
 {
     const std::vector<std::array<double, 9>> laws = {
@@ -241,6 +242,7 @@ TEST(LifetimeDdr5Two, FirstFailingLineEqualsEveryOrder)
         {0.9, 0.05, 0, 0.05, 0, 0, 0, 0, 0},
         {0, 0, 0, 0, 0.7, 0.1, 0, 0.2, 0},
         {0.2, 0, 0.3, 0, 0.5, 0, 0, 0, 0},
+        {0.999, 0.0005, 0, 0.0003, 0.0001, 0, 0, 0.0001, 0},
     };
     for (const auto& j : laws) {
         for (int n = 1; n <= 3; n++) {
@@ -279,6 +281,33 @@ TEST(LifetimeDdr5Two, FirstFailingLineEqualsEveryOrder)
             const std::array<double, 2> got = first_failing_line(j, n);
             EXPECT_NEAR(got[0], want[0], 1e-12) << "n " << n << ", law from " << j[0];
             EXPECT_NEAR(got[1], want[1], 1e-12) << "n " << n << ", law from " << j[0];
+        }
+        // For more words, the sum over how many words fail one line (n1)
+        // and both (n2): the first failing line is any failing line alike.
+        const double one = j[1] + j[2] + j[3] + j[6];
+        const double both = j[4] + j[5] + j[7] + j[8];
+        const double a[2] = {j[1] + j[3], j[2] + j[6]};
+        const double b[2] = {2 * j[4] + j[5] + j[7], 2 * j[8] + j[5] + j[7]};
+        for (const int n : {64, 300}) {
+            std::array<double, 2> want{};
+            for (int n1 = 0; n1 <= n; n1++) {
+                for (int n2 = 0; n1 + n2 <= n; n2++) {
+                    const int n0 = n - n1 - n2;
+                    if (n1 + n2 == 0 || (n1 > 0 && one == 0) || (n2 > 0 && both == 0) || (n0 > 0 && j[0] == 0)) {
+                        continue;
+                    }
+                    const double p = std::exp(std::lgamma(n + 1.0) - std::lgamma(n1 + 1.0) - std::lgamma(n2 + 1.0) -
+                                              std::lgamma(n0 + 1.0) + (n1 > 0 ? n1 * std::log(one) : 0.0) +
+                                              (n2 > 0 ? n2 * std::log(both) : 0.0) + (n0 > 0 ? n0 * std::log(j[0]) : 0.0));
+                    for (int o = 0; o < 2; o++) {
+                        want[static_cast<std::size_t>(o)] +=
+                            p * ((n1 > 0 ? n1 * a[o] / one : 0.0) + (n2 > 0 ? n2 * b[o] / both : 0.0)) / (n1 + 2.0 * n2);
+                    }
+                }
+            }
+            const std::array<double, 2> got = first_failing_line(j, n);
+            EXPECT_NEAR(got[0], want[0], 1e-11 * want[0] + 1e-15) << "n " << n << ", law from " << j[0];
+            EXPECT_NEAR(got[1], want[1], 1e-11 * want[1] + 1e-15) << "n " << n << ", law from " << j[0];
         }
         for (const double n : {64.0, 65536.0, 4194304.0}) {
             const std::array<double, 2> got = first_failing_line(j, n);
