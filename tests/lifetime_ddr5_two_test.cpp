@@ -17,6 +17,8 @@
 #include "ecc.h"
 #include "pcg_basic.h"
 
+#include "ddr5_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,27 +33,7 @@ namespace lifetime {
 namespace {
 
 namespace d5 = engine::ddr5;
-
-bool bit(const d5::ChipError& e, int j)
-{
-    return (e.data[j / 64] >> (j % 64) & 1U) != 0;
-}
-
-// The line of half h as the rank code sees it, assembled bit by bit: byte k
-// of chip c is bits 64h + 8k .. 64h + 8k + 7, the first the most significant.
-void assemble(const d5::ChipError chips[d5::kChips], int h, std::uint8_t errors[d5::kLineBytes][d5::kChips])
-{
-    for (int c = 0; c < d5::kChips; c++) {
-        for (int k = 0; k < d5::kLineBytes; k++) {
-            errors[k][c] = 0;
-        }
-        for (int j = 0; j < 64; j++) {
-            if (bit(chips[c], 64 * h + j)) {
-                errors[j / 8][c] = static_cast<std::uint8_t>(errors[j / 8][c] | (0x80U >> (j % 8)));
-            }
-        }
-    }
-}
+using testing_ddr5::assemble;
 
 // What a component puts into a chip for one of its values (value 0..14 of
 // a nibble is 1..15; a cell has one value).

@@ -7,6 +7,7 @@
 #define RS_LIFETIME_ESTIMATE_ANALYTIC_H
 
 #include "module/module.h"
+#include "x4/overlap.h"
 
 #include <vector>
 
@@ -34,6 +35,23 @@ const TwoFaults& two_faults(const Module& m);
 enum TimeClass { same_interval = 0, different_intervals = 1 };
 enum Role { at_second = 0, at_scrub = 1 };
 double two_fault_time_weight(const Module& m, int cls, int role, double y);
+
+// The pairs of mode and kind of two faults (a the earlier), each with its
+// share of all pairs, rate(a) rate(b) / total^2; those of share 0 left out.
+struct KindPair {
+    Fault a;
+    Fault b;
+    double weight = 0;
+};
+std::vector<KindPair> kind_pairs(const Module& m);
+
+// One axis on which both faults of a pair name a value: the same one (with
+// weight 1/size) or another; where not both name one, a single choice.
+struct AxisChoice {
+    int value;
+    double weight;
+};
+std::vector<AxisChoice> same_or_not(bool both, int size);
 
 }  // namespace lifetime
 

@@ -24,7 +24,6 @@ namespace d5 = engine::ddr5;
 
 // What a mode puts into a word: one cell, a nibble, every cell.
 enum Kind { one_cell = 0, nibble = 1, whole = 2 };
-constexpr int kKinds = 3;
 
 Kind kind_of(Mode m)
 {
@@ -233,24 +232,6 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
     return out;
 }
 
-// One axis on which both faults name a value: the same one, or another.
-struct Choice {
-    int value;
-    double weight;
-};
-
-std::vector<Choice> same_or_not(bool both, int size)
-{
-    if (!both) {
-        return {{0, 1.0}};
-    }
-    std::vector<Choice> c = {{0, 1.0 / size}};
-    if (size > 1) {
-        c.push_back({1, 1.0 - 1.0 / size});
-    }
-    return c;
-}
-
 // A meeting of two faults: their kinds of value, the words they share, and
 // the weight of the pair of modes and placements.
 struct Meeting {
@@ -265,59 +246,44 @@ struct Meeting {
 std::vector<Meeting> meetings(const Module& m)
 {
     std::vector<Meeting> out;
-    double total = 0;
-    for (int i = 0; i < kModes; i++) {
-        total += m.rates.transient[static_cast<std::size_t>(i)] + m.rates.permanent[static_cast<std::size_t>(i)];
-    }
     const double distinct = static_cast<double>(d5::kChips - 1) / d5::kChips;
-    const auto rate = [&m](int k) {
-        return (k % 2 == 0 ? m.rates.transient : m.rates.permanent)[static_cast<std::size_t>(k / 2)];
-    };
-    for (int ka = 0; ka < 2 * kModes; ka++) {
-        for (int kb = 0; kb < 2 * kModes; kb++) {
-            const double wt = rate(ka) / total * rate(kb) / total;
-            if (wt == 0) {
+    for (const KindPair& kp : kind_pairs(m)) {
+        const double wt = kp.weight;
+        const Fault a = kp.a;
+        Fault b = kp.b;
+        b.device = 1;
+        for (int other = 0; other < 2; other++) {
+            // Chips of other ranks meet only through a multi-rank fault.
+            const double wr = (other == 0 ? 1.0 / m.ranks : 1.0 - 1.0 / m.ranks) * distinct;
+            if (wr == 0 || (other == 1 && a.mode != Mode::multi_rank && b.mode != Mode::multi_rank)) {
                 continue;
             }
-            Fault a;
-            Fault b;
-            a.mode = static_cast<Mode>(ka / 2);
-            a.permanent = ka % 2 == 1;
-            b.mode = static_cast<Mode>(kb / 2);
-            b.device = 1;
-            for (int other = 0; other < 2; other++) {
-                // Chips of other ranks meet only through a multi-rank fault.
-                const double wr = (other == 0 ? 1.0 / m.ranks : 1.0 - 1.0 / m.ranks) * distinct;
-                if (wr == 0 || (other == 1 && a.mode != Mode::multi_rank && b.mode != Mode::multi_rank)) {
-                    continue;
-                }
-                b.rank = other;
-                const Box ba = coverage(m, a);
-                const Box bb0 = coverage(m, b);
-                for (const Choice& bank : same_or_not(ba.at[1] != kAll && bb0.at[1] != kAll, m.banks)) {
-                    for (const Choice& row : same_or_not(ba.at[2] != kAll && bb0.at[2] != kAll, m.rows)) {
-                        for (const Choice& word : same_or_not(ba.at[3] != kAll && bb0.at[3] != kAll, m.words())) {
-                            b.bank = bank.value;
-                            b.row = row.value;
-                            b.column = kWordColumns * word.value;
-                            const Box bb = coverage(m, b);
-                            double n = 1;
-                            for (int x = 0; x < kAxes; x++) {
-                                if (ba.at[x] == kAll && bb.at[x] == kAll) {
-                                    n *= axis_size(m, x);
-                                } else if (ba.at[x] != kAll && bb.at[x] != kAll && ba.at[x] != bb.at[x]) {
-                                    n = 0;
-                                }
+            b.rank = other;
+            const Box ba = coverage(m, a);
+            const Box bb0 = coverage(m, b);
+            for (const AxisChoice& bank : same_or_not(ba.at[1] != kAll && bb0.at[1] != kAll, m.banks)) {
+                for (const AxisChoice& row : same_or_not(ba.at[2] != kAll && bb0.at[2] != kAll, m.rows)) {
+                    for (const AxisChoice& word : same_or_not(ba.at[3] != kAll && bb0.at[3] != kAll, m.words())) {
+                        b.bank = bank.value;
+                        b.row = row.value;
+                        b.column = kWordColumns * word.value;
+                        const Box bb = coverage(m, b);
+                        double n = 1;
+                        for (int x = 0; x < kAxes; x++) {
+                            if (ba.at[x] == kAll && bb.at[x] == kAll) {
+                                n *= axis_size(m, x);
+                            } else if (ba.at[x] != kAll && bb.at[x] != kAll && ba.at[x] != bb.at[x]) {
+                                n = 0;
                             }
-                            if (n == 0) {
-                                continue;
-                            }
-                            const int hi = std::max(ka / 2, kb / 2);
-                            const int lo = std::min(ka / 2, kb / 2);
-                            out.push_back({kind_of(a.mode), kind_of(b.mode), n,
-                                           wt * wr * bank.weight * row.weight * word.weight, a.permanent,
-                                           pair_index(hi, lo)});
                         }
+                        if (n == 0) {
+                            continue;
+                        }
+                        const int hi = std::max(static_cast<int>(a.mode), static_cast<int>(b.mode));
+                        const int lo = std::min(static_cast<int>(a.mode), static_cast<int>(b.mode));
+                        out.push_back({kind_of(a.mode), kind_of(b.mode), n,
+                                       wt * wr * bank.weight * row.weight * word.weight, a.permanent,
+                                       pair_index(hi, lo)});
                     }
                 }
             }
