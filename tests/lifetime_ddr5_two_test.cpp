@@ -301,7 +301,8 @@ TEST(LifetimeDdr5Two, FirstFailingLineEqualsEveryOrder)
 
 // The sum against lifetimes of two faults drawn and followed line by line
 // (run_faults), within 5 standard deviations, on small modules where two
-// faults often meet, with the layer, a vendor's and none, one rank and two;
+// faults often meet, with the layer, a vendor's and none, one rank and two,
+// a fault density of 0.3 (a row or larger fault corrupting each word on its own);
 // and two column faults meeting in 256 words, where the chance that some
 // word fails is far from linear in the chance for each.
 TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
@@ -314,9 +315,11 @@ TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
         int rows;
         int columns;
         bool columns_only;  // column faults alone: two meet in every row of a bank
+        double density;
     };
-    for (const Case& c : {Case{0, 2, 2000, 2, 4, 64, false}, Case{1, 1, 3, 2, 4, 32, false},
-                          Case{2, 2, 700, 2, 4, 64, false}, Case{0, 1, 3, 1, 256, 32, true}}) {
+    for (const Case& c : {Case{0, 2, 2000, 2, 4, 64, false, 1}, Case{1, 1, 3, 2, 4, 32, false, 1},
+                          Case{2, 2, 700, 2, 4, 64, false, 1}, Case{0, 1, 3, 1, 256, 32, true, 1},
+                          Case{0, 1, 2000, 2, 4, 64, false, 0.3}}) {
         Module m;
         m.ddr5 = true;
         m.devices = d5::kChips;
@@ -326,6 +329,7 @@ TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
         m.columns = c.columns;
         m.years = 2;
         m.scrub_hours = c.scrub_hours;
+        m.fault_density = c.density;
         if (c.columns_only) {
             const Rates field = field_rates();
             m.rates = Rates{};
@@ -349,7 +353,8 @@ TEST(LifetimeDdr5Two, SumMatchesDrawnPairs)
                     const double sd = std::sqrt(std::max(mean_square(drawn, i) - mu * mu, p * (1 - p)) /
                                                 static_cast<double>(drawn.samples));
                     EXPECT_NEAR(exact.p[i], mu, 5 * sd)
-                        << "layer " << c.layer << ", " << c.ranks << " ranks, " << c.rows << " rows, scrub " << c.scrub_hours
+                        << "layer " << c.layer << ", " << c.ranks << " ranks, " << c.rows << " rows, density " << c.density
+                        << ", scrub " << c.scrub_hours
                         << ": slot " << r
                         << ", year " << y << ", " << kOutcomeNames[o];
                 }
@@ -419,8 +424,8 @@ TEST(LifetimeDdr5Two, ColumnPairsSummedOutsideTheirPositions)
     }
 }
 
-// Where the sum does not hold it is not used: marking, weak cells, a fault
-// density, a matrix whose check columns are dependent.
+// Where the sum does not hold it is not used: marking, weak cells, a matrix
+// whose check columns are dependent; a fault density is summed.
 TEST(LifetimeDdr5Two, SumOnlyWhereItHolds)
 {
     Module m;
@@ -436,7 +441,7 @@ TEST(LifetimeDdr5Two, SumOnlyWhereItHolds)
     EXPECT_FALSE(two_faults_exact(weak));
     Module thinned = m;
     thinned.fault_density = 0.5;
-    EXPECT_FALSE(two_faults_exact(thinned));
+    EXPECT_TRUE(two_faults_exact(thinned));
     Module dependent = m;
     dependent.on_die.columns[d5::kDataBits + 7] = static_cast<std::uint8_t>(
         dependent.on_die.columns[d5::kDataBits] ^ dependent.on_die.columns[d5::kDataBits + 1]);

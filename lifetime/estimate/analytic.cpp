@@ -426,7 +426,10 @@ const TwoFaults& two_faults(const Module& m)
 {
     if (m.ddr5 && ddr5_two_faults_exact(m)) {
         static std::map<std::string, std::unique_ptr<TwoFaults>> ddr5;
-        std::string key = module_key(m) + " ddr5 " + std::to_string(m.on_die.present ? 1 : 0);
+        std::ostringstream density;
+        density.precision(17);
+        density << m.fault_density;
+        std::string key = module_key(m) + " ddr5 " + density.str() + ' ' + std::to_string(m.on_die.present ? 1 : 0);
         for (const std::uint8_t c : m.on_die.columns) {
             key += ' ' + std::to_string(c);
         }

@@ -126,16 +126,26 @@ struct Pending {
     std::array<Keyed, kSlots> keyed;
 };
 
-// What two faults of these kinds give when they meet in n words: per slot,
-// P(DUE) and P(SDC) of the event, averaged over their components and the
-// chips' ordered positions, for every n asked for at once.
-std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module& m, Kind ka, Kind kb,
-                                                                    const std::set<double>& ns)
+// Where two faults meet: the words they share (n), and the chance q that
+// both corrupt one of them (1, or the fault density for each of mode row
+// or larger). A word not corrupted by both has one chip wrong at most and
+// is restored, so the word's law is q times J beside restored: a, b, A and
+// B all scale by q.
+using Spread = std::pair<double, double>;
+using Given = std::array<std::array<double, 2>, kSlots>;
+
+// What two faults of these kinds give when they meet so: per slot, P(DUE)
+// and P(SDC) of the event, averaged over their components and the chips'
+// ordered positions, for every spread asked for at once.
+std::map<Spread, Given> meeting(const Module& m, Kind ka, Kind kb, const std::set<Spread>& asked)
 {
-    std::map<double, std::array<std::array<double, 2>, kSlots>> out;
+    std::set<double> ns;
+    for (const Spread& x : asked) {
+        ns.insert(x.first);
+    }
+    Given linear{};  // n = 1, q = 1
     std::map<double, Pending> pending;
     for (double n : ns) {
-        out[n] = {};
         pending[n];
     }
     const std::vector<Component> ca = components(m, ka);
@@ -153,7 +163,7 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
                 if (n == 1) {
                     // Linear in the law: averaged directly.
                     for (int o = 0; o < 2; o++) {
-                        out[n][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
+                        linear[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
                             times * w * (sh.a[o] + sh.b[o] / 2);
                     }
                     continue;
@@ -218,13 +228,19 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
             }
         }
     }
-    for (auto& [n, p] : pending) {
+    std::map<Spread, Given> out;
+    for (const auto& [n, q] : asked) {
+        Given& g = out[{n, q}];
         for (int s = 0; s < kSlots; s++) {
-            for (const auto& [key, sums] : p.keyed[static_cast<std::size_t>(s)]) {
-                const auto [i0, i1] = integrals(key.first, key.second, n);
+            for (int o = 0; o < 2 && n == 1; o++) {
+                g[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] =
+                    q * linear[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)];
+            }
+            for (const auto& [key, sums] : pending[n].keyed[static_cast<std::size_t>(s)]) {
+                const auto [i0, i1] = integrals(q * key.first, q * key.second, n);
                 for (int o = 0; o < 2; o++) {
-                    out[n][static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
-                        sums[static_cast<std::size_t>(o)] * i0 + sums[static_cast<std::size_t>(2 + o)] * i1;
+                    g[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] +=
+                        q * (sums[static_cast<std::size_t>(o)] * i0 + sums[static_cast<std::size_t>(2 + o)] * i1);
                 }
             }
         }
@@ -237,7 +253,7 @@ std::map<double, std::array<std::array<double, 2>, kSlots>> meeting(const Module
 struct Meeting {
     Kind ka;
     Kind kb;
-    double n;
+    Spread spread;
     double weight;
     bool a_permanent;
     int pair;
@@ -281,7 +297,11 @@ std::vector<Meeting> meetings(const Module& m)
                         }
                         const int hi = std::max(static_cast<int>(a.mode), static_cast<int>(b.mode));
                         const int lo = std::min(static_cast<int>(a.mode), static_cast<int>(b.mode));
-                        out.push_back({kind_of(a.mode), kind_of(b.mode), n,
+                        // A fault of mode row or larger corrupts each word
+                        // it covers with the density, on its own.
+                        const double q = (a.mode >= Mode::row ? m.fault_density : 1.0) *
+                                         (b.mode >= Mode::row ? m.fault_density : 1.0);
+                        out.push_back({kind_of(a.mode), kind_of(b.mode), {n, q},
                                        wt * wr * bank.weight * row.weight * word.weight, a.permanent,
                                        pair_index(hi, lo)});
                     }
@@ -306,23 +326,23 @@ std::array<double, 2> first_failing_line(const std::array<double, 9>& j, double 
 
 bool ddr5_two_faults_exact(const Module& m)
 {
-    return m.ddr5 && !m.weak_or_thinned() && !m.marking && whole_chip_uniform(m);
+    return m.ddr5 && !m.weak() && !m.marking && whole_chip_uniform(m);
 }
 
 TwoFaults ddr5_two_faults(const Module& m)
 {
     const std::vector<Meeting> all = meetings(m);
     // The words each pair of kinds meets in, then what they give there.
-    std::map<std::pair<int, int>, std::set<double>> ns;
+    std::map<std::pair<int, int>, std::set<Spread>> ns;
     for (const Meeting& x : all) {
-        ns[{x.ka, x.kb}].insert(x.n);
+        ns[{x.ka, x.kb}].insert(x.spread);
     }
-    std::map<std::pair<int, int>, std::map<double, std::array<std::array<double, 2>, kSlots>>> given;
+    std::map<std::pair<int, int>, std::map<Spread, Given>> given;
     // Two kinds give the same in either order: every ordered pair of chips
     // is averaged over.
     for (const auto& [kinds, n] : ns) {
         if (kinds.first <= kinds.second) {
-            std::set<double> both = n;
+            std::set<Spread> both = n;
             const auto swapped = ns.find({kinds.second, kinds.first});
             if (swapped != ns.end()) {
                 both.insert(swapped->second.begin(), swapped->second.end());
@@ -340,7 +360,7 @@ TwoFaults ddr5_two_faults(const Module& m)
     std::array<std::array<std::array<double, 2>, kSlots>, 2> acc{};
     std::array<std::array<std::array<double, kPairs>, kSlots>, 2> pairs{};
     for (const Meeting& x : all) {
-        const auto& f = given[{x.ka, x.kb}][x.n];
+        const auto& f = given[{x.ka, x.kb}][x.spread];
         // A transient first fault is gone at the scrub after it: the two
         // meet only within one scrub interval.
         for (int cls = 0; cls < 2; cls++) {

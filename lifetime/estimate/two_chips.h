@@ -15,9 +15,9 @@
 
 namespace lifetime {
 
-// Whether the sum covers the module: the DDR5 stack without weak cells, a
-// fault density or marking, and a layer under which a whole chip's decoded
-// data are uniform.
+// Whether the sum covers the module: the DDR5 stack without weak cells or
+// marking (a fault density is summed too), and a layer under which a whole
+// chip's decoded data are uniform.
 bool ddr5_two_faults_exact(const Module& m);
 TwoFaults ddr5_two_faults(const Module& m);
 
