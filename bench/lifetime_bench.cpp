@@ -40,7 +40,8 @@ void BM_WeakPlainToOnePercent(benchmark::State& state) { to_one_percent(state, M
 
 // The DDR5 stack's default module (10 chips, 32 banks x 65536 rows x 2048
 // columns) at field rates: the same interval on P(failure by year 7) under
-// as-built and the free line rule (slot 0), with and without the layer.
+// as-built and the free line rule (slot 0), with and without the layer
+// (lifetimes of two faults summed, once per process), and with marking.
 Module ddr5_module(bool layer)
 {
     Module m;
@@ -52,10 +53,12 @@ Module ddr5_module(bool layer)
     return m;
 }
 
-void ddr5_to_one_percent(benchmark::State& state, Method method, bool layer, double cell_ber = 0)
+void ddr5_to_one_percent(benchmark::State& state, Method method, bool layer, double cell_ber = 0, bool mark = false)
 {
     Module m = ddr5_module(layer);
     m.cell_ber = cell_ber;
+    m.marking = mark;
+    m.mark = Mode::bank;
     for (auto _ : state) {
         Sums s(m.years, m.rules());
         Estimate e;
@@ -75,8 +78,11 @@ void ddr5_to_one_percent(benchmark::State& state, Method method, bool layer, dou
 void BM_Ddr5FastToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, true); }
 void BM_Ddr5FastToOnePercentNoLayer(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, false); }
 void BM_Ddr5PlainToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::plain, true); }
+// With --mark bank the lifetimes of two faults are still drawn, not summed.
+void BM_Ddr5FastToOnePercentMarkBank(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, true, 0, true); }
 BENCHMARK(BM_Ddr5FastToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ddr5FastToOnePercentNoLayer)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Ddr5FastToOnePercentMarkBank)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ddr5PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 
 // With weak cells at --cell-ber 1e-6: both methods follow every lifetime.

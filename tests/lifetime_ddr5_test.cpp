@@ -16,6 +16,7 @@
 #include "ecc.h"
 #include "pcg_basic.h"
 
+#include "ddr5_lines.h"
 #include "lifetime_runs.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ namespace lifetime {
 namespace {
 
 namespace d5 = engine::ddr5;
+using testing_ddr5::assemble;
+using testing_ddr5::bit;
 
 Module small_ddr5(bool layer)
 {
@@ -59,11 +62,6 @@ Fault make_fault(Mode mode, int rank, int device, int bank, int row, int column,
     f.column = column;
     f.id = id;
     return f;
-}
-
-bool bit(const d5::ChipError& e, int j)
-{
-    return j < d5::kDataBits ? ((e.data[j / 64] >> (j % 64)) & 1U) != 0 : ((e.check >> (j - d5::kDataBits)) & 1U) != 0;
 }
 
 // Every mode covers the words it should (rank, bank, row, word), and puts
@@ -220,23 +218,6 @@ TEST(LifetimeDdr5, BitFaultsFallOnEveryCellAlike)
         const double want = static_cast<double>(kDraws) / d5::chip_bits(m.on_die);
         for (int j = 0; j < d5::chip_bits(m.on_die); j++) {
             EXPECT_NEAR(seen[static_cast<std::size_t>(j)], want, 5 * std::sqrt(want)) << "cell " << j;
-        }
-    }
-}
-
-// The line of half h as the rank code sees it, assembled here bit by bit:
-// byte k of chip c is bits 64h + 8k .. 64h + 8k + 7, the first the most
-// significant.
-void assemble(const d5::ChipError chips[d5::kChips], int h, std::uint8_t errors[d5::kLineBytes][d5::kChips])
-{
-    for (int c = 0; c < d5::kChips; c++) {
-        for (int k = 0; k < d5::kLineBytes; k++) {
-            errors[k][c] = 0;
-        }
-        for (int j = 0; j < 64; j++) {
-            if (bit(chips[c], 64 * h + j)) {
-                errors[j / 8][c] = static_cast<std::uint8_t>(errors[j / 8][c] | (0x80U >> (j % 8)));
-            }
         }
     }
 }

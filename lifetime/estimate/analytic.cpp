@@ -3,6 +3,7 @@
 // when they arrive, kept per module.
 #include "estimate/analytic.h"
 
+#include "estimate/two_chips.h"
 #include "history/events.h"
 #include "history/sums.h"
 #include "x4/decide.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace lifetime {
 
@@ -201,51 +203,12 @@ const EventsOutcome& events_outcome(const Module& m, const std::vector<Event>& e
     return cache.emplace(key, std::move(out)).first->second;
 }
 
-// The times of the two faults, t1 < t2, relative to the scrubs: in one
-// scrub interval, or in different ones. The events come at t2 or at the
-// scrub after it (s2).
-enum TimeClass { same_interval = 0, different_intervals = 1 };
-enum Role { at_second = 0, at_scrub = 1 };
-
-// P(class, the role's time <= y) for t1 < t2 drawn as the two order
-// statistics of uniform times in [0, T].
-double time_weight(const Module& m, int cls, int role, double y)
-{
-    const double t = m.hours();
-    const double h = m.scrub_hours;
-    const double full = std::floor(y / h * (1 + 1e-12));
-    const double rest = std::max(0.0, y - full * h);
-    const double same_second = (full * h * h + rest * rest) / (t * t);
-    if (role == at_second) {
-        return cls == same_interval ? same_second : y * y / (t * t) - same_second;
-    }
-    return cls == same_interval ? full * h * h / (t * t) : h * h * full * (full - 1) / (t * t);
-}
-
-// One axis on which both faults name a value: the same one, or another.
-struct Choice {
-    int value;
-    double weight;
-};
-
-std::vector<Choice> same_or_not(bool both, int size)
-{
-    if (!both) {
-        return {{0, 1.0}};
-    }
-    std::vector<Choice> c = {{0, 1.0 / size}};
-    if (size > 1) {
-        c.push_back({1, 1.0 - 1.0 / size});
-    }
-    return c;
-}
-
-std::vector<Choice> spread(bool uses, int values)
+std::vector<AxisChoice> spread(bool uses, int values)
 {
     if (!uses) {
         return {{0, 1.0}};
     }
-    std::vector<Choice> c;
+    std::vector<AxisChoice> c;
     for (int v = 0; v < values; v++) {
         c.push_back({v, 1.0 / values});
     }
@@ -264,78 +227,62 @@ TwoFaults compute(const Module& m)
     Module room = m;
     room.years = 1000;
     const double h = m.scrub_hours;
-    double total = 0;
-    for (int i = 0; i < kModes; i++) {
-        total += m.rates.transient[static_cast<std::size_t>(i)] + m.rates.permanent[static_cast<std::size_t>(i)];
-    }
     const double distinct = static_cast<double>(m.devices - 1) / m.devices;
-    for (int ka = 0; ka < 2 * kModes; ka++) {
-        for (int kb = 0; kb < 2 * kModes; kb++) {
-            const auto rate = [&m](int k) {
-                return (k % 2 == 0 ? m.rates.transient : m.rates.permanent)[static_cast<std::size_t>(k / 2)];
-            };
-            const double wt = rate(ka) / total * rate(kb) / total;
-            if (wt == 0) {
+    for (const KindPair& kp : kind_pairs(m)) {
+        const double wt = kp.weight;
+        Fault a = kp.a;
+        Fault b = kp.b;
+        const Box ca = coverage(a);
+        const Box cb = coverage(b);
+        for (int other = 0; other < 2; other++) {
+            // Devices in other ranks meet only through a multi-rank fault.
+            const double wr = (other == 0 ? 1.0 / m.ranks : 1.0 - 1.0 / m.ranks) * distinct;
+            if (wr == 0 || (other == 1 && a.mode != Mode::multi_rank && b.mode != Mode::multi_rank)) {
                 continue;
             }
-            Fault a;
-            Fault b;
-            a.mode = static_cast<Mode>(ka / 2);
-            a.permanent = ka % 2 == 1;
-            b.mode = static_cast<Mode>(kb / 2);
-            b.permanent = kb % 2 == 1;
-            const Box ca = coverage(a);
-            const Box cb = coverage(b);
-            for (int other = 0; other < 2; other++) {
-                // Devices in other ranks meet only through a multi-rank fault.
-                const double wr = (other == 0 ? 1.0 / m.ranks : 1.0 - 1.0 / m.ranks) * distinct;
-                if (wr == 0 || (other == 1 && a.mode != Mode::multi_rank && b.mode != Mode::multi_rank)) {
-                    continue;
-                }
-                for (const Choice& bank : same_or_not(ca.at[1] != kAll && cb.at[1] != kAll, m.banks)) {
-                    for (const Choice& row : same_or_not(ca.at[2] != kAll && cb.at[2] != kAll, m.rows)) {
-                        for (const Choice& pair : same_or_not(ca.at[3] != kAll && cb.at[3] != kAll, m.pairs())) {
-                            for (const Choice& ha : spread(a.mode <= Mode::column, 2)) {
-                                for (const Choice& hb : spread(b.mode <= Mode::column, 2)) {
-                                    for (const Choice& qa : spread(a.mode == Mode::bit, 4)) {
-                                        for (const Choice& qb : spread(b.mode == Mode::bit, 4)) {
-                                            const double w = wt * wr * bank.weight * row.weight * pair.weight *
-                                                             ha.weight * hb.weight * qa.weight * qb.weight;
-                                            a.rank = 0;
-                                            a.device = 0;
-                                            a.column = ha.value;
-                                            a.dq = qa.value;
-                                            b.rank = other;
-                                            b.device = 1;
-                                            b.bank = bank.value;
-                                            b.row = row.value;
-                                            b.column = 2 * pair.value + hb.value;
-                                            b.dq = qb.value;
-                                            for (int cls = 0; cls < 2; cls++) {
-                                                a.time = cls == same_interval ? 0.25 * h : 0.5 * h;
-                                                b.time = cls == same_interval ? 0.5 * h : 1.5 * h;
-                                                const double s2 = cls == same_interval ? h : 2 * h;
-                                                const std::vector<Event> events = lifetime_events(room, {a, b});
-                                                const EventsOutcome& eo = events_outcome(m, events);
-                                                for (std::size_t e = 0; e < events.size(); e++) {
-                                                    int role = at_second;
-                                                    if (events[e].time == s2) {
-                                                        role = at_scrub;
-                                                    } else if (events[e].time != b.time) {
-                                                        throw std::logic_error("an event of two faults before the second");
-                                                    }
-                                                    for (int r = 0; r < rules; r++) {
-                                                        const auto rr = static_cast<std::size_t>(r);
-                                                        const std::size_t at = static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kOutcomes);
-                                                        acc[at] += w * eo.at[e][rr];
-                                                        acc[at + 1] += w * eo.at[e][kAllRules + rr];
-                                                        acc[at + 2] += w * (eo.at[e][rr] + eo.at[e][kAllRules + rr]);
-                                                        for (std::size_t c = 0; c < events[e].cells.size(); c++) {
-                                                            const Cell& cell = events[e].cells[c];
-                                                            pairs[static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kPairs +
-                                                                                           pair_index(cell.modes[0], cell.modes[1]))] +=
-                                                                w * eo.cells[e][c][rr];
-                                                        }
+            for (const AxisChoice& bank : same_or_not(ca.at[1] != kAll && cb.at[1] != kAll, m.banks)) {
+                for (const AxisChoice& row : same_or_not(ca.at[2] != kAll && cb.at[2] != kAll, m.rows)) {
+                    for (const AxisChoice& pair : same_or_not(ca.at[3] != kAll && cb.at[3] != kAll, m.pairs())) {
+                        for (const AxisChoice& ha : spread(a.mode <= Mode::column, 2)) {
+                            for (const AxisChoice& hb : spread(b.mode <= Mode::column, 2)) {
+                                for (const AxisChoice& qa : spread(a.mode == Mode::bit, 4)) {
+                                    for (const AxisChoice& qb : spread(b.mode == Mode::bit, 4)) {
+                                        const double w = wt * wr * bank.weight * row.weight * pair.weight *
+                                                         ha.weight * hb.weight * qa.weight * qb.weight;
+                                        a.rank = 0;
+                                        a.device = 0;
+                                        a.column = ha.value;
+                                        a.dq = qa.value;
+                                        b.rank = other;
+                                        b.device = 1;
+                                        b.bank = bank.value;
+                                        b.row = row.value;
+                                        b.column = 2 * pair.value + hb.value;
+                                        b.dq = qb.value;
+                                        for (int cls = 0; cls < 2; cls++) {
+                                            a.time = cls == same_interval ? 0.25 * h : 0.5 * h;
+                                            b.time = cls == same_interval ? 0.5 * h : 1.5 * h;
+                                            const double s2 = cls == same_interval ? h : 2 * h;
+                                            const std::vector<Event> events = lifetime_events(room, {a, b});
+                                            const EventsOutcome& eo = events_outcome(m, events);
+                                            for (std::size_t e = 0; e < events.size(); e++) {
+                                                int role = at_second;
+                                                if (events[e].time == s2) {
+                                                    role = at_scrub;
+                                                } else if (events[e].time != b.time) {
+                                                    throw std::logic_error("an event of two faults before the second");
+                                                }
+                                                for (int r = 0; r < rules; r++) {
+                                                    const auto rr = static_cast<std::size_t>(r);
+                                                    const std::size_t at = static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kOutcomes);
+                                                    acc[at] += w * eo.at[e][rr];
+                                                    acc[at + 1] += w * eo.at[e][kAllRules + rr];
+                                                    acc[at + 2] += w * (eo.at[e][rr] + eo.at[e][kAllRules + rr]);
+                                                    for (std::size_t c = 0; c < events[e].cells.size(); c++) {
+                                                        const Cell& cell = events[e].cells[c];
+                                                        pairs[static_cast<std::size_t>(((cls * 2 + role) * rules + r) * kPairs +
+                                                                                       pair_index(cell.modes[0], cell.modes[1]))] +=
+                                                            w * eo.cells[e][c][rr];
                                                     }
                                                 }
                                             }
@@ -354,7 +301,7 @@ TwoFaults compute(const Module& m)
     for (int cls = 0; cls < 2; cls++) {
         for (int role = 0; role < 2; role++) {
             for (int y = 1; y <= m.years; y++) {
-                const double tw = time_weight(m, cls, role, y * kHoursPerYear);
+                const double tw = two_fault_time_weight(m, cls, role, y * kHoursPerYear);
                 for (int r = 0; r < rules; r++) {
                     for (int o = 0; o < kOutcomes; o++) {
                         out.p[static_cast<std::size_t>((r * m.years + y - 1) * kOutcomes + o)] +=
@@ -409,12 +356,67 @@ const TwoFaults* cached(const Module& m)
 
 }  // namespace
 
+std::vector<KindPair> kind_pairs(const Module& m)
+{
+    double total = 0;
+    for (int i = 0; i < kModes; i++) {
+        total += m.rates.transient[static_cast<std::size_t>(i)] + m.rates.permanent[static_cast<std::size_t>(i)];
+    }
+    const auto rate = [&m](int k) {
+        return (k % 2 == 0 ? m.rates.transient : m.rates.permanent)[static_cast<std::size_t>(k / 2)];
+    };
+    std::vector<KindPair> out;
+    for (int ka = 0; ka < 2 * kModes; ka++) {
+        for (int kb = 0; kb < 2 * kModes; kb++) {
+            const double wt = rate(ka) / total * rate(kb) / total;
+            if (wt == 0) {
+                continue;
+            }
+            KindPair p;
+            p.a.mode = static_cast<Mode>(ka / 2);
+            p.a.permanent = ka % 2 == 1;
+            p.b.mode = static_cast<Mode>(kb / 2);
+            p.b.permanent = kb % 2 == 1;
+            p.weight = wt;
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+std::vector<AxisChoice> same_or_not(bool both, int size)
+{
+    if (!both) {
+        return {{0, 1.0}};
+    }
+    std::vector<AxisChoice> c = {{0, 1.0 / size}};
+    if (size > 1) {
+        c.push_back({1, 1.0 - 1.0 / size});
+    }
+    return c;
+}
+
+double two_fault_time_weight(const Module& m, int cls, int role, double y)
+{
+    const double t = m.hours();
+    const double h = m.scrub_hours;
+    const double full = std::floor(y / h * (1 + 1e-12));
+    const double rest = std::max(0.0, y - full * h);
+    const double same_second = (full * h * h + rest * rest) / (t * t);
+    if (role == at_second) {
+        return cls == same_interval ? same_second : y * y / (t * t) - same_second;
+    }
+    return cls == same_interval ? full * h * h / (t * t) : h * h * full * (full - 1) / (t * t);
+}
+
 bool two_faults_exact(const Module& m)
 {
-    // On the DDR5 stack lifetimes of two faults are drawn too; weak cells
-    // and thinned faults change what two faults do beyond the codewords they
-    // share: such lifetimes are sampled.
-    if (m.ddr5 || m.weak_or_thinned()) {
+    // Weak cells and thinned faults change what two faults do beyond the
+    // codewords they share: such lifetimes are sampled.
+    if (m.ddr5) {
+        return ddr5_two_faults_exact(m);
+    }
+    if (m.weak_or_thinned()) {
         return false;
     }
     return m.devices <= kAnalyticDevices && cached(m) != nullptr;
@@ -422,7 +424,22 @@ bool two_faults_exact(const Module& m)
 
 const TwoFaults& two_faults(const Module& m)
 {
-    const TwoFaults* t = cached(m);
+    if (m.ddr5 && ddr5_two_faults_exact(m)) {
+        static std::map<std::string, std::unique_ptr<TwoFaults>> ddr5;
+        std::ostringstream density;
+        density.precision(17);
+        density << m.fault_density;
+        std::string key = module_key(m) + " ddr5 " + density.str() + ' ' + std::to_string(m.on_die.present ? 1 : 0);
+        for (const std::uint8_t c : m.on_die.columns) {
+            key += ' ' + std::to_string(c);
+        }
+        std::unique_ptr<TwoFaults>& t = ddr5[key];
+        if (!t) {
+            t = std::make_unique<TwoFaults>(ddr5_two_faults(m));
+        }
+        return *t;
+    }
+    const TwoFaults* t = m.ddr5 ? nullptr : cached(m);
     if (t == nullptr) {
         throw std::logic_error("two faults are not summed exactly for this module");
     }

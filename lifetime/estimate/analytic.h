@@ -7,6 +7,7 @@
 #define RS_LIFETIME_ESTIMATE_ANALYTIC_H
 
 #include "module/module.h"
+#include "x4/overlap.h"
 
 #include <vector>
 
@@ -25,6 +26,32 @@ struct TwoFaults {
 
 // Computed on first use for a module and kept; overwrites the codec state.
 const TwoFaults& two_faults(const Module& m);
+
+// The times of the two faults, t1 < t2, relative to the scrubs: in one
+// scrub interval, or in different ones. The events come at t2 or at the
+// scrub after it (s2). two_fault_time_weight is P(class, the role's time
+// <= y hours) for t1 < t2 drawn as the two order statistics of uniform
+// times in [0, T].
+enum TimeClass { same_interval = 0, different_intervals = 1 };
+enum Role { at_second = 0, at_scrub = 1 };
+double two_fault_time_weight(const Module& m, int cls, int role, double y);
+
+// The pairs of mode and kind of two faults (a the earlier), each with its
+// share of all pairs, rate(a) rate(b) / total^2; those of share 0 left out.
+struct KindPair {
+    Fault a;
+    Fault b;
+    double weight = 0;
+};
+std::vector<KindPair> kind_pairs(const Module& m);
+
+// One axis on which both faults of a pair name a value: the same one (with
+// weight 1/size) or another; where not both name one, a single choice.
+struct AxisChoice {
+    int value;
+    double weight;
+};
+std::vector<AxisChoice> same_or_not(bool both, int size);
 
 }  // namespace lifetime
 

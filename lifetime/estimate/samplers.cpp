@@ -106,7 +106,13 @@ Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count)
     for (std::uint64_t i = 0; i < count; i++) {
         x.clear(m.years, m.rules());
         draw_faults(m, k, &rng, faults);
-        rao_blackwell(m, lifetime_events(m, faults), &rng, x);
+        if (m.ddr5) {
+            // The DDR5 stack's lifetimes keep their values, keyed per lifetime.
+            const std::uint64_t key = static_cast<std::uint64_t>(pcg32_random_r(&rng)) << 32U | pcg32_random_r(&rng);
+            ddr5_lifetime(m, lifetime_events(m, faults, true), key, &rng, x);
+        } else {
+            rao_blackwell(m, lifetime_events(m, faults), &rng, x);
+        }
         record(s, x);
     }
     return s;

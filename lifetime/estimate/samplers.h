@@ -35,7 +35,8 @@ std::uint64_t chunk_size(Method m);
 Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t chunk, std::uint64_t count);
 
 // Lifetimes with exactly k faults, each Rao-Blackwellised as the fast
-// method does: what the exact sum over two faults is checked against.
+// method does (on the DDR5 stack followed line by line as it does): what
+// the exact sum over two faults is checked against.
 Sums run_faults(const Module& m, int k, std::uint64_t seed, std::uint64_t count);
 // One lifetime of these events Rao-Blackwellised as the fast method does,
 // its reading orders drawn from seed: per rule, P(failure by the last year).
