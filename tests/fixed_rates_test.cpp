@@ -187,6 +187,7 @@ TEST(FixedRates, EveryClaimHoldsOverEveryPatternAndNoneIsMissing)
         {point(5, 7, 1, Model::bytes, 2), 4, true},     // within, with a marked byte
         {point(5, 6, 1, Model::bytes, 2), 4, true},
         {point(4, 5, 1, Model::bytes, 2), 4, true},     // beyond with a marked byte: 2k + E = P + 1
+        {point(4, 5, 0, Model::bytes, 3), 4, true},     // E + T + k = P + 1: strict miscorrects some
         {point(3, 5, 0, Model::bytes, 4), 4, true},     // weight P + 1: codewords among them, nothing restores
         {point(3, 4, 1, Model::bytes, 3), 4, true},     // weight P + 1 with a marked byte
         {point(6, 7, 0, Model::bits, 3), 8, true},      // bits within the radius
