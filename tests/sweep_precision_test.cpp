@@ -379,7 +379,9 @@ TEST(SweepPrecision, HelpNamesTheOptionAndWhatAZeroCountMeans)
     const proc::Result help = sweep({"--help"});
     ASSERT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--precision R"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("a rate whose count is 0 does not"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Any other rate whose count is 0 does not"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("a rate that the code's structure fixes at 0 or 1 on the generic codec"), std::string::npos)
+        << help.out;
     EXPECT_NE(help.out.find("by default 10^9"), std::string::npos) << help.out;
 }
 
