@@ -257,10 +257,15 @@ int main(int argc, char** argv)
                    "half-width of at most R times itself, 0 < R < 1, at the end of a chunk of 16384 trials; the "
                    "half-width is the shown interval's (a stratified --ber point's, its estimator's). An exact rate "
                    "counts as reached (an exact --ber point's once its bound is within R of it; gs and clean, one "
-                   "event under every rule, are exact where one rule's are); "
-                   "a rate whose count is 0 does not, unless its interval is within R of the rate shown, so a "
+                   "event under every rule, are exact where one rule's are). So does, while the trials agree, a "
+                   "rate that the code's structure fixes at 0 or 1 on the generic codec under --errors, "
+                   "--bit-errors or --pattern (not --ber): gs where no pattern has more than P bytes, every rate of "
+                   "a rule whose radius holds every pattern, dce where the patterns hit more bytes than the rule "
+                   "can change (P, or strict's T free ones), strict's dme where E + T + the bytes hit are at most "
+                   "P (docs/parity.md); the outputs still print these as simulated. Any other "
+                   "rate whose count is 0 does not, unless its interval is within R of the rate shown, so a "
                    "simulated rate never seen holds its point to the cap, which the stop column and a line on "
-                   "standard error report. A point whose every rate is exact ends after one chunk")
+                   "standard error report. A point whose every rate is exact or fixed ends after one chunk")
         ->type_name("R");
     engine::add_run_options(
         app, run_texts,

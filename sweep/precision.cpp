@@ -14,7 +14,11 @@ bool within(const ReportedRate& x, double rel)
     if (std::isfinite(x.bound) && x.bound <= rel * x.exact) {
         return true;
     }
-    // NaN (no trials) compares false.
+    // A trial that contradicted the structure would be a fault in the
+    // codec: such a rate is held, not passed. NaN (no trials) compares false.
+    if (x.fixed >= 0) {
+        return x.rate == x.fixed;
+    }
     return (x.high - x.low) / 2 <= rel * x.rate;
 }
 

@@ -25,6 +25,10 @@ struct ReportedRate {
     // An exact rate lies in [exact, exact + bound]: 0 for an exact fraction.
     // NaN where the rate is not exact (simulated, or exact + stratified).
     double bound = 0;
+    // The rate the code's structure fixes (0 or 1, exact/fixed.h), -1 where
+    // it fixes none; for --precision alone: the outputs print the rate as
+    // the trials give it.
+    int fixed = -1;
 };
 
 // The rates of one point, from report.cpp and ddr5_report.cpp.
@@ -32,9 +36,10 @@ std::vector<ReportedRate> reported_rates(const SweepResult& r, std::size_t point
 std::vector<ReportedRate> line_reported_rates(const SweepResult& r, std::size_t point);
 
 // Whether a rate is within rel of itself: exact (its bound at most rel of
-// it, so also a rate exactly 0), or its printed 95% interval's half-width at
-// most rel times its printed rate. A count of 0 of a simulated rate is
-// never within: its rate is 0 and its interval is not.
+// it, so also a rate exactly 0), fixed by the structure and so far what
+// the trials give, or its printed 95% interval's half-width at most rel
+// times its printed rate. A count of 0 of any other simulated rate is never
+// within: its rate is 0 and its interval is not.
 bool within(const ReportedRate& x, double rel);
 
 // Whether every rate point reports is within plan.precision.

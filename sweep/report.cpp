@@ -3,6 +3,7 @@
 #include "precision.h"
 
 #include "exact/codeword.h"
+#include "exact/fixed.h"
 #include "exact/parity.h"
 #include "run/pool.h"
 #include "run/stats.h"
@@ -349,7 +350,8 @@ std::vector<ReportedRate> reported_rates(const SweepResult& r, std::size_t point
         for (int o = 0; o < outcome_rows(s); o++) {
             const Cell c = cell(r, point, rule, o);
             ReportedRate x{std::string(engine::rule_name(rule)) + " " + kOutcomes[o], c.count, c.rate, c.ci.low,
-                           c.ci.high, c.exact_d, c.exact_known ? 0 : std::nan("")};
+                           c.ci.high, c.exact_d, c.exact_known ? 0 : std::nan(""),
+                           engine::fixed_rate(s, rule, o)};
             // gs and clean are one event under every rule (the syndromes are
             // zero before any decoding): exact where some rule's rates are.
             for (int other = 0; !c.exact_known && (o == 3 || o == 5) && other < engine::rules_of(s); other++) {

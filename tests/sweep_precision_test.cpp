@@ -55,6 +55,7 @@ struct Shown {
     json rate;
     json ci;
     bool exact = false;        // an exact rate, or within R by its bound
+    int fixed = -1;            // 0 or 1 where the code's structure fixes the rate
     bool stratified = false;   // a --ber point's sum and its drawn rest
     double sum = 0;            // stratified: the exact sum
     double rest = 0;           // stratified: the rest's probability
@@ -63,7 +64,9 @@ struct Shown {
 // Every rate a point of the document shows, as a table row: codewords'
 // dce, due, dme, gs, sdc (clean only where a word may arrive untouched),
 // lines' clean, dce, due, sdc, for each rule and line rule in the document.
-std::vector<Shown> shown_rates(const json& doc, const json& value, double rel)
+// fixed names the rates the code's structure fixes, "as-built gs=0".
+std::vector<Shown> shown_rates(const json& doc, const json& value, double rel,
+                               const std::vector<std::string>& fixed = {})
 {
     const bool lines = doc.contains("stack");
     std::vector<Shown> out;
@@ -100,6 +103,11 @@ std::vector<Shown> shown_rates(const json& doc, const json& value, double rel)
                 x.sum = pt["exact"][o].get<double>();
                 x.rest = pt["bound"][o].get<double>();
             }
+            for (const std::string& f : fixed) {
+                if (f.substr(0, f.size() - 2) == x.name) {
+                    x.fixed = f.back() - '0';
+                }
+            }
             out.push_back(x);
         }
     }
@@ -112,6 +120,10 @@ std::vector<Shown> shown_rates(const json& doc, const json& value, double rel)
 bool within(const Shown& x, double rel)
 {
     if (x.exact) {
+        return true;
+    }
+    if (x.fixed >= 0) {
+        EXPECT_EQ(x.count, x.fixed == 0 ? 0 : x.trials) << x.name << " is fixed at " << x.fixed;
         return true;
     }
     const Interval w = wilson(x.count, x.trials);
@@ -137,36 +149,54 @@ std::string rel_text(double rel)
 // A point under --precision ends with every rate it shows within R, and one
 // chunk fewer (the same chunks, as a plain run) leaves some rate outside:
 // it stops at the first chunk that reaches it. Simulated codeword rates
-// beside exact ones, a stratified DDR5 --ber point, simulated chip faults,
-// and points whose every rate is exact (one chunk).
+// beside exact ones and beside rates the code's structure fixes, a
+// stratified DDR5 --ber point, simulated chip faults, and points whose every
+// rate is exact or fixed (one chunk).
 TEST(SweepPrecision, EachPointEndsAtTheFirstChunkWithEveryRateWithinR)
 {
+    // Within the radius every rule restores the word.
+    const std::vector<std::string> restored = {
+        "as-built dce=1", "as-built due=0", "as-built dme=0", "as-built gs=0", "as-built sdc=0",
+        "bounded dce=1",  "bounded due=0",  "bounded dme=0",  "bounded gs=0",  "bounded sdc=0"};
     const struct {
         std::vector<std::string> point;
         double rel;
-        bool one_chunk;  // every rate exact
+        bool one_chunk;  // every rate exact or fixed
+        std::vector<std::string> fixed;
     } cases[] = {
-        {{"--parity", "3", "--erasures", "2", "--errors", "1"}, 0.02, false},
-        {{"--stack", "ddr5", "--ber", "1e-3", "--on-die", "none"}, 0.02, false},
-        {{"--stack", "ddr5", "--ber", "1e-2", "--line-rule", "free"}, 0.05, false},
-        {{"--stack", "ddr5", "--chip-faults", "DE+DE+DE", "--line-rule", "free"}, 0.05, false},
-        {{"--errors", "3"}, 0.01, true},
-        {{"--stack", "ddr5", "--ber", "1e-9"}, 0.02, true},
-        {{"--stack", "ddr5", "--chip-faults", "DE+DE"}, 0.001, true},
+        {{"--parity", "3", "--erasures", "2", "--errors", "1"}, 0.02, false, {}},
+        {{"--stack", "ddr5", "--ber", "1e-3", "--on-die", "none"}, 0.02, false, {}},
+        {{"--stack", "ddr5", "--ber", "1e-2", "--line-rule", "free"}, 0.05, false, {}},
+        {{"--stack", "ddr5", "--chip-faults", "DE+DE+DE", "--line-rule", "free"}, 0.05, false, {}},
+        {{"--errors", "3"}, 0.01, true, {}},
+        {{"--stack", "ddr5", "--ber", "1e-9"}, 0.02, true, {}},
+        {{"--stack", "ddr5", "--chip-faults", "DE+DE"}, 0.001, true, {}},
+        // 2k + E <= P: as-built and bounded fixed, strict exact.
+        {{"--parity", "6", "--errors", "2"}, 0.05, true, restored},
+        {{"--parity", "6", "--erasures", "2", "--errors", "2"}, 0.05, true, restored},
+        // Two device faults beside two marked bytes, weight 4 <= P: no
+        // codeword; strict's radius 1 restores none and, E + T + 2 <= P,
+        // takes no other codeword either. The rest simulated.
+        {{"--parity", "5", "--erasures", "2", "--pattern", "S+S"}, 0.1, false,
+         {"as-built gs=0", "bounded gs=0", "strict dce=0", "strict due=1", "strict dme=0", "strict gs=0",
+          "strict sdc=0"}},
     };
     for (const auto& c : cases) {
         const std::string what = c.point[1] + " " + c.point.back();
         // A ceiling well above the need, so that a point held by mistake
-        // says cap soon; the default one where a chunk is enough.
-        const std::vector<std::string> cap = c.one_chunk ? std::vector<std::string>{}
-                                                         : std::vector<std::string>{"--trials", "2e7"};
+        // says cap soon; the default one where exact rates make a chunk
+        // enough.
+        const char* const ceiling = c.fixed.empty() ? "2e7" : "2e6";
+        const std::vector<std::string> cap = c.one_chunk && c.fixed.empty()
+                                                 ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"--trials", ceiling};
         const proc::Result r = sweep(with(with(c.point, cap), {"--precision", rel_text(c.rel), "--seed", "7", "--jobs",
                                                                "4", "--format", "json"}));
         ASSERT_EQ(r.status, 0) << what << r.err;
         EXPECT_EQ(r.err, "") << what;
         const json doc = json::parse(r.out);
         EXPECT_EQ(doc["precision"], c.rel) << what;
-        EXPECT_EQ(doc["trials"], c.one_chunk ? 1000000000 : 20000000) << what;
+        EXPECT_EQ(doc["trials"], cap.empty() ? 1e9 : std::stod(ceiling)) << what;
         const json& value = doc["points"][0]["value"];
         const std::uint64_t trials = doc["points"][0]["trials"].get<std::uint64_t>();
         EXPECT_EQ(trials % kChunk, 0U) << what;
@@ -174,9 +204,12 @@ TEST(SweepPrecision, EachPointEndsAtTheFirstChunkWithEveryRateWithinR)
             EXPECT_EQ(pt["stopped"], "precision") << what;
             EXPECT_EQ(pt["trials"], trials) << what;
         }
-        for (const Shown& x : shown_rates(doc, value, c.rel)) {
+        int fixed = 0;
+        for (const Shown& x : shown_rates(doc, value, c.rel, c.fixed)) {
             EXPECT_TRUE(within(x, c.rel)) << what << ": " << x.name;
+            fixed += x.fixed >= 0 ? 1 : 0;
         }
+        EXPECT_EQ(fixed, static_cast<int>(c.fixed.size())) << what;
         if (c.one_chunk) {
             EXPECT_EQ(trials, kChunk) << what;
             continue;
@@ -185,7 +218,7 @@ TEST(SweepPrecision, EachPointEndsAtTheFirstChunkWithEveryRateWithinR)
             sweep(with(c.point, {"--trials", std::to_string(trials - kChunk), "--seed", "7", "--format", "json"}));
         ASSERT_EQ(shorter.status, 0) << shorter.err;
         bool short_of_it = false;
-        for (const Shown& x : shown_rates(json::parse(shorter.out), value, c.rel)) {
+        for (const Shown& x : shown_rates(json::parse(shorter.out), value, c.rel, c.fixed)) {
             short_of_it = short_of_it || !within(x, c.rel);
         }
         EXPECT_TRUE(short_of_it) << what << ": " << trials - kChunk << " trials were enough already";
@@ -197,12 +230,15 @@ TEST(SweepPrecision, EachPointEndsAtTheFirstChunkWithEveryRateWithinR)
 // its precision says precision.
 TEST(SweepPrecision, APointAtItsCapSaysSoInEveryFormat)
 {
-    // Two errors beyond radius 0 are never corrected: dce stays 0, and its
-    // rate is simulated. One error reaches 0.1 within 200000 trials.
-    const std::vector<std::string> run = {"--parity", "3", "--erasures", "2", "--errors", "1,2", "--precision", "0.1",
+    // Two errors within the radius 3 are always corrected: the first chunk
+    // is enough. Four beyond it are corrected by as-built and bounded now
+    // and then (at weight 4 <= P the locator Berlekamp-Massey finds may be
+    // the true one), far too seldom for 200000 trials to see: those dce
+    // rates hold the point, not gs, which is 0 below weight P + 1.
+    const std::vector<std::string> run = {"--parity", "6", "--errors", "2,4", "--precision", "0.1",
                                           "--trials", "200000", "--seed", "1"};
-    const std::string held = "rs-sweep: --precision 0.1 not reached in 200000 trials at 2 bytes, held by as-built dce "
-                             "(none seen) and bounded dce (none seen)\n";
+    const std::string held = "rs-sweep: --precision 0.1 not reached in 200000 trials at 4 bytes, held by as-built dce "
+                             "(none seen), bounded dce (none seen), bounded dme and bounded sdc\n";
     const proc::Result table = sweep(run);
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.err, held);
@@ -226,17 +262,17 @@ TEST(SweepPrecision, APointAtItsCapSaysSoInEveryFormat)
     for (std::size_t at = csv.out.find('\n'); at + 1 < csv.out.size(); at = csv.out.find('\n', at + 1)) {
         const std::string row = csv.out.substr(at + 1, csv.out.find('\n', at + 1) - at - 1);
         const std::size_t errors = row.find(',') + 1;
-        const bool two = row.substr(errors, row.find(',', errors) - errors) == "2";
-        EXPECT_EQ(row.substr(row.rfind(',') + 1), two ? "cap" : "precision") << row;
-        caps += two ? 1 : 0;
+        const bool four = row.substr(errors, row.find(',', errors) - errors) == "4";
+        EXPECT_EQ(row.substr(row.rfind(',') + 1), four ? "cap" : "precision") << row;
+        caps += four ? 1 : 0;
     }
     EXPECT_EQ(caps, 15);
 
     const proc::Result js = sweep(with(run, {"--format", "json"}));
     EXPECT_EQ(js.err, held);
     for (const json& pt : json::parse(js.out)["points"]) {
-        EXPECT_EQ(pt["stopped"], pt["errors"] == 2 ? "cap" : "precision") << pt;
-        EXPECT_EQ(pt["trials"].get<std::uint64_t>() < 200000, pt["errors"] == 1) << pt;
+        EXPECT_EQ(pt["stopped"], pt["errors"] == 4 ? "cap" : "precision") << pt;
+        EXPECT_EQ(pt["trials"], pt["errors"] == 2 ? kChunk : 200000) << pt;
     }
 
     // On the DDR5 stack, in lines.
@@ -343,7 +379,9 @@ TEST(SweepPrecision, HelpNamesTheOptionAndWhatAZeroCountMeans)
     const proc::Result help = sweep({"--help"});
     ASSERT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--precision R"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("a rate whose count is 0 does not"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Any other rate whose count is 0 does not"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("a rate that the code's structure fixes at 0 or 1 on the generic codec"), std::string::npos)
+        << help.out;
     EXPECT_NE(help.out.find("by default 10^9"), std::string::npos) << help.out;
 }
 

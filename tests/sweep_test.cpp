@@ -2,6 +2,7 @@
 #include "exact/codeword.h"
 #include "model/plan.h"
 #include "pester.h"
+#include "precision.h"
 #include "process_state.h"
 #include "run/progress.h"
 #include "model/runner.h"
@@ -820,6 +821,32 @@ TEST(ExactRates, BitErrorRatesAreTheBinomialMixtureOfBitErrors)
                 EXPECT_LT(sdc, 1e-16);
             }
         }
+    }
+}
+
+// --precision passes a rate the code's structure fixes only while the
+// trials agree with it: a count against it (a codec fault) holds the point,
+// and so does a point with no trials yet.
+TEST(PrecisionTest, AFixedRateIsReachedOnlyWhileTheTrialsAgree)
+{
+    const double nan = std::nan("");
+    const struct {
+        int fixed;
+        double rate;
+        double low;
+        double high;
+        bool within;
+    } cases[] = {
+        {0, 0, 0, 2.3e-4, true},          // never seen, as fixed
+        {0, 6.1e-5, 1e-5, 3.5e-4, false},  // seen once: against the structure
+        {1, 1, 0.99977, 1, true},
+        {1, 0.99994, 0.9996, 0.99999, false},
+        {0, nan, nan, nan, false},         // no trials
+        {-1, 0, 0, 2.3e-4, false},         // not fixed: a simulated 0 of 16384
+    };
+    for (const auto& c : cases) {
+        sweep::ReportedRate x{"as-built gs", 0, c.rate, c.low, c.high, 0, nan, c.fixed};
+        EXPECT_EQ(sweep::within(x, 0.05), c.within) << c.fixed << " " << c.rate;
     }
 }
 

@@ -96,12 +96,12 @@ def test_sweep_equals_rs_sweep_for_the_same_seed_with_any_jobs(rs_sweep, kwargs,
 
 
 def test_a_point_held_by_a_rate_never_seen_warns_and_says_cap(rs_sweep):
-    # Two errors beyond radius 0 are never corrected: dce stays 0, simulated.
-    args = ["--parity", "3", "--erasures", "2", "--errors", "2", "--precision", "0.1", "--trials", "40000",
-            "--seed", "1"]
+    # Four errors beyond radius 3: as-built corrects one now and then, far
+    # too seldom to be seen, so its dce is simulated and stays 0.
+    args = ["--parity", "6", "--errors", "4", "--precision", "0.1", "--trials", "40000", "--seed", "1"]
     done = rs_sweep(*args)
     with pytest.warns(RuntimeWarning) as warned:
-        records = rs18.sweep(parity=3, erasures=2, errors=2, precision=0.1, trials=40000, seed=1, jobs=2)
+        records = rs18.sweep(parity=6, errors=4, precision=0.1, trials=40000, seed=1, jobs=2)
     assert [str(w.message) for w in warned] == [done.stderr.strip()[len("rs-sweep: "):]]
     assert "held by as-built dce (none seen)" in str(warned[0].message)
     assert {r["stopped"] for r in records} == {"cap"} and {r["trials"] for r in records} == {40000}
