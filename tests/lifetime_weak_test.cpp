@@ -282,7 +282,8 @@ TEST(LifetimeWeak, OneFaultClassRateIsTheCodecsOnEveryValue)
 // and with the fault density thinning the large ones; on a module of 8
 // codewords too, where a bit fault's one codeword shows; and with marking,
 // where the scrub after a permanent fault of row or more reads its rank
-// with the device erased (on two ranks, a multi-rank fault's own).
+// with the device erased (on two ranks, a multi-rank fault's own); beyond
+// two parity bytes too (four, with the radius 1 and marking), every rule.
 TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
 {
     Module tiny = small(1e-3);
@@ -295,9 +296,22 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
     marked.marking = true;
     marked.mark = Mode::row;
     marked.ranks = 2;
+    Module four = small(1e-4);
+    four.devices = 20;
+    four.parity = 4;
+    // A radius of 1 refuses two wrong bytes under strict, and the marking
+    // scrub's erasure leaves room for one: weak cells enough to show it.
+    Module four_marked = marked;
+    four_marked.cell_ber = 5e-5;
+    four_marked.devices = 20;
+    four_marked.parity = 4;
+    four_marked.correct = 1;
     std::vector<Module> modules;
-    for (const Module& base : {small(1e-4), tiny, marked}) {
+    for (const Module& base : {small(1e-4), tiny, marked, four, four_marked}) {
         for (double density : {1.0, 0.25}) {
+            if (density < 1 && base.generic() && base.marking) {
+                continue;  // thinning is checked on the module without marking
+            }
             modules.push_back(base);
             modules.back().fault_density = density;
         }
@@ -328,21 +342,28 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             }
             ASSERT_NE(c, nullptr);
             constexpr int kLifetimes = 10000;
-            double failed = 0;
+            double failed[kAllRules] = {};
             for (int i = 0; i < kLifetimes; i++) {
-                failed += weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i))[as_built];
+                const std::array<double, kAllRules> x = weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i));
+                for (int r = 0; r < kAllRules; r++) {
+                    failed[r] += x[static_cast<std::size_t>(r)];
+                }
             }
             FaultClass alone = *c;
             alone.weight = 1;
-            const Outcome one = one_fault_term({alone})[as_built];
-            // With marking a permanent fault of row or more marks its device
-            // at the scrub after it, well before the end.
-            const Outcome mark = mark_term({alone})[as_built];
             ASSERT_EQ(alone.marks, m.marking && mode >= Mode::row);
-            const double s = start[as_built].due + start[as_built].sdc;
-            const double exact = s + (1 - s) * (one.due + one.sdc + mark.due + mark.sdc);
-            const double sd = std::sqrt(exact * (1 - exact) / kLifetimes);
-            EXPECT_NEAR(failed / kLifetimes, exact, 5 * sd) << mode_name(mode) << " density " << density;
+            for (int r = 0; r < m.rules(); r++) {
+                const auto i = static_cast<std::size_t>(r);
+                const Outcome one = one_fault_term({alone})[i];
+                // With marking a permanent fault of row or more marks its
+                // device at the scrub after it, well before the end.
+                const Outcome mark = mark_term({alone})[i];
+                const double s = start[i].due + start[i].sdc;
+                const double exact = s + (1 - s) * (one.due + one.sdc + mark.due + mark.sdc);
+                const double sd = std::sqrt(std::max(exact * (1 - exact), 1e-4) / kLifetimes);
+                EXPECT_NEAR(failed[r] / kLifetimes, exact, 5 * sd)
+                    << mode_name(mode) << " density " << density << " P " << m.parity << " " << rule_name(r);
+            }
         }
     }
 }
