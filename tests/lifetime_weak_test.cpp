@@ -276,38 +276,12 @@ TEST(LifetimeWeak, OneFaultClassRateIsTheCodecsOnEveryValue)
     EXPECT_EQ(checked, 5 * (8 + 2 + 2 + 1 + 1 + 1 + 1));
 }
 
-// One fault's lifetime, exactly: the start, then its arrival meeting weak
-// cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
-// lifetimes of that one fault through the codec, for modes of every size
-// and with the fault density thinning the large ones; on a module of 8
-// codewords too, where a bit fault's one codeword shows; and with marking,
-// where the scrub after a permanent fault of row or more reads its rank
-// with the device erased (on two ranks, a multi-rank fault's own); beyond
-// two parity bytes too (four, with the radius 1 and marking), every rule.
-TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
+// Each module of `bases` at the fault density 1 and 0.25 (the generic
+// ones with marking at 1 only).
+std::vector<Module> with_densities(const std::vector<Module>& bases)
 {
-    Module tiny = small(1e-3);
-    tiny.banks = 2;
-    tiny.rows = 1;
-    tiny.columns = 8;
-    // Fewer weak cells here, so that the marking scrub's read of the rank
-    // is not failed for sure.
-    Module marked = small(2e-6);
-    marked.marking = true;
-    marked.mark = Mode::row;
-    marked.ranks = 2;
-    Module four = small(1e-4);
-    four.devices = 20;
-    four.parity = 4;
-    // A radius of 1 refuses two wrong bytes under strict, and the marking
-    // scrub's erasure leaves room for one: weak cells enough to show it.
-    Module four_marked = marked;
-    four_marked.cell_ber = 5e-5;
-    four_marked.devices = 20;
-    four_marked.parity = 4;
-    four_marked.correct = 1;
     std::vector<Module> modules;
-    for (const Module& base : {small(1e-4), tiny, marked, four, four_marked}) {
+    for (const Module& base : bases) {
         for (double density : {1.0, 0.25}) {
             if (density < 1 && base.generic() && base.marking) {
                 continue;  // thinning is checked on the module without marking
@@ -316,6 +290,30 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             modules.back().fault_density = density;
         }
     }
+    return modules;
+}
+
+// Fewer weak cells on the marked modules, so that the marking scrub's read
+// of the rank is not failed for sure.
+Module marked_module()
+{
+    Module m = small(2e-6);
+    m.marking = true;
+    m.mark = Mode::row;
+    m.ranks = 2;
+    return m;
+}
+
+// One fault's lifetime, exactly: the start, then its arrival meeting weak
+// cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
+// lifetimes of that one fault through the codec, for modes of every size
+// and with the fault density thinning the large ones; on a module of 8
+// codewords too, where a bit fault's one codeword shows; and with marking,
+// where the scrub after a permanent fault of row or more reads its rank
+// with the device erased (on two ranks, a multi-rank fault's own); beyond
+// two parity bytes too (four, with the radius 1 and marking), every rule.
+void expect_one_fault_term_agrees(const std::vector<Module>& modules)
+{
     for (const Module& m : modules) {
         const double density = m.fault_density;
         const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.ranks) * m.banks * m.rows * m.pairs(), x4_word_rate(m));
@@ -368,10 +366,35 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
     }
 }
 
+TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
+{
+    Module tiny = small(1e-3);
+    tiny.banks = 2;
+    tiny.rows = 1;
+    tiny.columns = 8;
+    expect_one_fault_term_agrees(with_densities({small(1e-4), tiny, marked_module()}));
+}
+
+TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesBeyondTwoParityBytes)
+{
+    Module four = small(1e-4);
+    four.devices = 20;
+    four.parity = 4;
+    // A radius of 1 refuses two wrong bytes under strict, and the marking
+    // scrub's erasure leaves room for one: weak cells enough to show it.
+    Module four_marked = marked_module();
+    four_marked.cell_ber = 5e-5;
+    four_marked.devices = 20;
+    four_marked.parity = 4;
+    four_marked.correct = 1;
+    expect_one_fault_term_agrees(with_densities({four, four_marked}));
+}
+
 // The fast method against plain lifetimes on a small module where the
 // start, single faults and lifetimes of several faults all count: every
 // rule, outcome and year within 5 standard deviations, with and without
-// thinning and marking, and beyond two parity bytes.
+// thinning and marking, and beyond two parity bytes (with the radius 1 and
+// marking too).
 TEST(LifetimeWeak, FastAgreesWithPlain)
 {
     struct Case {
@@ -380,9 +403,11 @@ TEST(LifetimeWeak, FastAgreesWithPlain)
         bool mark;
         int parity;
         int devices;
+        int correct;
     };
-    for (const Case& c : {Case{"plain", 1, false, 2, 18}, Case{"thinned", 0.3, false, 2, 18}, Case{"marked", 1, true, 2, 18},
-                          Case{"four parity bytes", 1, false, 4, 20}}) {
+    for (const Case& c : {Case{"plain", 1, false, 2, 18, -1}, Case{"thinned", 0.3, false, 2, 18, -1},
+                          Case{"marked", 1, true, 2, 18, -1}, Case{"four parity bytes", 1, false, 4, 20, -1},
+                          Case{"four parity bytes, radius 1, marked", 1, true, 4, 20, 1}}) {
         Module m = small(3e-5);
         m.years = 3;
         m.fit_scale = 20;
@@ -391,6 +416,7 @@ TEST(LifetimeWeak, FastAgreesWithPlain)
         m.mark = Mode::bank;
         m.parity = c.parity;
         m.devices = c.devices;
+        m.correct = c.correct;
         Sums fast(m.years, m.rules());
         Sums plain(m.years, m.rules());
         for (std::uint64_t k = 0; k < 12; k++) {

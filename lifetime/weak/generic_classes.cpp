@@ -85,9 +85,12 @@ struct Joint {
 using Joints = std::array<Joint, kAllRules>;
 
 // One cell decided from the counts, per rule (false where it needs values):
-// t others wrong, the own byte wrong (own), its weak value cancelled by
-// the fault's with `cancel`.
-bool count_cell(const Module& m, int rule, int t, bool own, double cancel, Joint& j)
+// t others wrong, the own byte wrong or not. A start restored by the count
+// has t + 1 (own) or t bytes within the radius, and the arrival (the fault's
+// byte wrong, or right where its value cancels the weak one) as few, or one
+// more where the own byte was right: so the arrival's verdict is that of
+// t + 1 wrong bytes either way.
+bool count_cell(const Module& m, int rule, int t, bool own, Joint& j)
 {
     const int start = count_verdict(m, rule, t + (own ? 1 : 0), 0);
     if (start == kByValues) {
@@ -98,19 +101,13 @@ bool count_cell(const Module& m, int rule, int t, bool own, double cancel, Joint
         return true;  // refused or wrong at the start: never comes to the fault
     }
     j.ok = 1;
-    // The arrival: the fault's byte is wrong unless it cancels the weak one.
-    const double whole = own ? 1 - cancel : 1;
-    const int wrong = count_verdict(m, rule, t + 1, 0);
-    const int right = own ? count_verdict(m, rule, t, 0) : 0;
-    if (wrong == kByValues || right == kByValues) {
-        return false;
-    }
-    j.due = whole * (wrong == 1) + (1 - whole) * (right == 1);
-    j.sdc = whole * (wrong == 2) + (1 - whole) * (right == 2);
+    const int arrival = count_verdict(m, rule, t + 1, 0);
     const int mark = count_verdict(m, rule, t, 1);
-    if (mark == kByValues) {
+    if (arrival == kByValues || mark == kByValues) {
         return false;
     }
+    j.due = arrival == 1;
+    j.sdc = arrival == 2;
     j.mdue = mark == 1;
     j.msdc = mark == 2;
     return true;
@@ -186,12 +183,6 @@ GenericFaultWord compute(const Module& m, int kind)
         below.push_back(acc);
     }
     const std::vector<std::uint8_t> values = kind_values(kind);
-    // The chance that the fault's value equals the weak value of its byte,
-    // given that byte is wrong: the same for every part of a kind.
-    double cancel = 0;
-    for (std::uint8_t v : values) {
-        cancel += law[v] / b / static_cast<double>(values.size());
-    }
     pcg32_rng rng;
     pcg32_srandom_r(&rng, 0x5eedfa17, static_cast<std::uint64_t>(0x40 + kind));
     Joints sum{};
@@ -209,7 +200,7 @@ GenericFaultWord compute(const Module& m, int kind)
             bool needs = false;
             bool exact[kAllRules];
             for (int r = 0; r < kAllRules; r++) {
-                exact[r] = count_cell(m, r, t, own != 0, cancel, by_count[static_cast<std::size_t>(r)]);
+                exact[r] = count_cell(m, r, t, own != 0, by_count[static_cast<std::size_t>(r)]);
                 needs = needs || !exact[r];
             }
             const bool beyond = needs && drawn_levels == kDrawnLevels;
