@@ -404,11 +404,15 @@ TEST(LifetimeWeak, FastAgreesWithPlain)
         int parity;
         int devices;
         int correct;
+        double cell_ber;
     };
-    for (const Case& c : {Case{"plain", 1, false, 2, 18, -1}, Case{"thinned", 0.3, false, 2, 18, -1},
-                          Case{"marked", 1, true, 2, 18, -1}, Case{"four parity bytes", 1, false, 4, 20, -1},
-                          Case{"four parity bytes, radius 1, marked", 1, true, 4, 20, 1}}) {
-        Module m = small(3e-5);
+    // The last with a start of service failed about half the time: what
+    // comes after it is weighed by the chance it was survived.
+    for (const Case& c : {Case{"plain", 1, false, 2, 18, -1, 3e-5}, Case{"thinned", 0.3, false, 2, 18, -1, 3e-5},
+                          Case{"marked", 1, true, 2, 18, -1, 3e-5}, Case{"four parity bytes", 1, false, 4, 20, -1, 3e-5},
+                          Case{"four parity bytes, radius 1, marked", 1, true, 4, 20, 1, 3e-5},
+                          Case{"four parity bytes, the start often failed", 1, false, 4, 20, -1, 6e-4}}) {
+        Module m = small(c.cell_ber);
         m.years = 3;
         m.fit_scale = 20;
         m.fault_density = c.density;
