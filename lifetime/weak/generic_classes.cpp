@@ -23,7 +23,7 @@ namespace {
 // Words drawn per cell (number of other wrong bytes, whether the fault's own
 // byte holds weak cells) whose verdict needs the values: more for the
 // commonest such cell, which carries nearly all of the drawn part.
-constexpr int kLeadWords = 1 << 13;
+constexpr int kLeadWords = 1 << 14;
 constexpr int kRestWords = 1 << 10;
 // Cells drawn per state of the fault's own byte; rarer ones (by a factor of
 // about 8Np each) take the last drawn one's shares.
@@ -186,8 +186,6 @@ GenericFaultWord compute(const Module& m, int kind)
     pcg32_rng rng;
     pcg32_srandom_r(&rng, 0x5eedfa17, static_cast<std::uint64_t>(0x40 + kind));
     Joints sum{};
-    Joints drawn_sum{};
-    Joints beyond_sum{};
     for (int own = 0; own < 2; own++) {
         int drawn_levels = 0;
         Joints last{};
@@ -203,8 +201,7 @@ GenericFaultWord compute(const Module& m, int kind)
                 exact[r] = count_cell(m, r, t, own != 0, by_count[static_cast<std::size_t>(r)]);
                 needs = needs || !exact[r];
             }
-            const bool beyond = needs && drawn_levels == kDrawnLevels;
-            if (needs && !beyond) {
+            if (needs && drawn_levels < kDrawnLevels) {
                 last = drawn_cell(m, t, own != 0, below, values,
                                   drawn_levels == 0 && own == 0 ? kLeadWords : kRestWords, &rng);
                 drawn_levels++;
@@ -217,11 +214,6 @@ GenericFaultWord compute(const Module& m, int kind)
                 s.sdc += w * j.sdc;
                 s.mdue += w * j.mdue;
                 s.msdc += w * j.msdc;
-                if (!exact[r]) {
-                    Joint& x = (beyond ? beyond_sum : drawn_sum)[static_cast<std::size_t>(r)];
-                    x.due += w * j.due;
-                    x.sdc += w * j.sdc;
-                }
             }
         }
     }
@@ -238,13 +230,6 @@ GenericFaultWord compute(const Module& m, int kind)
         }
         a.restored = 1 - a.due - a.sdc;
         k.restored = 1 - k.due - k.sdc;
-    }
-    const Joint& s = sum[as_built];
-    if (s.due + s.sdc > 0) {
-        const Joint& x = drawn_sum[as_built];
-        const Joint& y = beyond_sum[as_built];
-        g.drawn = (x.due + x.sdc + y.due + y.sdc) / (s.due + s.sdc);
-        g.beyond = (y.due + y.sdc) / (s.due + s.sdc);
     }
     return g;
 }

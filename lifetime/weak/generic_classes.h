@@ -19,12 +19,6 @@ struct GenericFaultWord {
     // fault's device erased (marked, where the fault marks).
     Outcomes arrival{};
     Outcomes marked{};
-    // How much of arrival's failure (as-built, the share of due + sdc)
-    // rests on drawn words rather than on which bytes are nonzero, and how
-    // much of it on numbers of wrong bytes beyond those drawn, which take
-    // the last drawn one's shares.
-    double drawn = 0;
-    double beyond = 0;
 };
 
 // For a fault whose value lies in `part` (a bit, a beat, the whole byte),
