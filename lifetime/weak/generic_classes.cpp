@@ -184,7 +184,7 @@ GenericFaultWord compute(const Module& m, int kind)
     }
     const std::vector<std::uint8_t> values = kind_values(kind);
     pcg32_rng rng;
-    pcg32_srandom_r(&rng, 0x5eedfa17, static_cast<std::uint64_t>(0x40 + kind));
+    pcg32_srandom_r(&rng, splitmix(0x5eedfa17U + static_cast<std::uint64_t>(kind)), 0x40);
     Joints sum{};
     for (int own = 0; own < 2; own++) {
         int drawn_levels = 0;
