@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -129,6 +130,49 @@ TEST(LifetimeWeakGeneric, FaultWordIsTheCodecsOnWordsDrawnBitByBit)
             }
             // The fault is seen: some rule fails a word beside the weak cells.
             EXPECT_GT(g.arrival[as_built].due + g.arrival[as_built].sdc, 0.01);
+        }
+    }
+}
+
+// RS(36,32) at field-like rates, where no count of drawn words sees a
+// failure: strict's and symbol-count's failures in closed form. Through
+// the start come the words of at most T wrong bytes; the fault's word
+// fails where the other N - 1 hold T of them and its own byte is right
+// (T = 2: three wrong, beyond the radius; T = 1: two, refused), and at the
+// mark, with T = 2, where the others hold two beside the erasure.
+TEST(LifetimeWeakGeneric, RadiusRulesFailuresInClosedForm)
+{
+    for (double p : {1e-8, 1e-7, 1e-5}) {
+        for (int correct : {2, 1}) {
+            Module m;
+            m.devices = 36;
+            m.parity = 4;
+            m.correct = correct;
+            m.cell_ber = p;
+            const double b = -std::expm1(8 * std::log1p(-p));
+            const double r = 1 - b;
+            const int n = m.devices;
+            // P(k given bytes of j wrong, the rest right).
+            const auto binom = [&](int j, int k) {
+                return std::exp(std::lgamma(j + 1.0) - std::lgamma(k + 1.0) - std::lgamma(j - k + 1.0)) * std::pow(b, k) *
+                       std::pow(r, j - k);
+            };
+            double through = 0;
+            for (int k = 0; k <= correct; k++) {
+                through += binom(n, k);
+            }
+            // The fault's own byte right, `correct` of the other N - 1 wrong.
+            const double fails = binom(n - 1, correct) * r / through;
+            const GenericFaultWord& g = generic_fault_word(m, kSymbol);
+            for (int rule : {strict, symbol_count}) {
+                const Outcome& a = g.arrival[static_cast<std::size_t>(rule)];
+                EXPECT_NEAR(a.due + a.sdc, fails, 1e-9 * fails) << p << " T " << correct << " " << rule_name(rule);
+                // The mark: beside one erasure both restore one wrong byte
+                // and neither two, and with T = 1 no more came through.
+                const Outcome& k = g.marked[static_cast<std::size_t>(rule)];
+                EXPECT_NEAR(k.due + k.sdc, correct == 2 ? fails : 0.0, 1e-9 * fails)
+                    << p << " T " << correct << " " << rule_name(rule) << " marked";
+            }
         }
     }
 }
