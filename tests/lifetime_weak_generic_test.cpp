@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace lifetime {
@@ -173,6 +174,47 @@ TEST(LifetimeWeakGeneric, RadiusRulesFailuresInClosedForm)
                 EXPECT_NEAR(k.due + k.sdc, correct == 2 ? fails : 0.0, 1e-9 * fails)
                     << p << " T " << correct << " " << rule_name(rule) << " marked";
             }
+        }
+    }
+}
+
+// At two parity bytes with --correct 1 the generic codec decides as-built
+// and bounded as the experiment's codec does, whose classes are exact: the
+// arrival's failure (two wrong bytes are never restored) and the marking
+// scrub's DUE and SDC (enumerated over every device, other byte and weak
+// value) against theirs, averaged over the devices and parts of each kind.
+TEST(LifetimeWeakGeneric, TwoParityBytesWithARadiusMatchTheExactClasses)
+{
+    Module exact;
+    exact.devices = 10;
+    exact.cell_ber = 1e-4;
+    exact.marking = true;
+    exact.mark = Mode::bit;
+    Module generic = exact;
+    generic.correct = 1;
+    const std::vector<FaultClass> classes = x4_fault_classes(exact);
+    for (const auto& [mode, part] : {std::pair<Mode, Component>{Mode::bit, 0}, {Mode::word, kHalfLow}, {Mode::row, kSymbol}}) {
+        const GenericFaultWord& g = generic_fault_word(generic, part);
+        for (int rule : {as_built, bounded}) {
+            const auto r = static_cast<std::size_t>(rule);
+            double failure = 0;
+            double due = 0;
+            double sdc = 0;
+            double count = 0;
+            for (const FaultClass& c : classes) {
+                if (c.mode == static_cast<int>(mode) && c.permanent) {
+                    failure += c.per_word[r].due + c.per_word[r].sdc;
+                    due += c.marked_word[r].due;
+                    sdc += c.marked_word[r].sdc;
+                    count++;
+                }
+            }
+            ASSERT_GT(count, 0);
+            const double want = failure / count;
+            EXPECT_NEAR(g.arrival[r].due + g.arrival[r].sdc, want, 1e-9 * want) << mode_name(mode) << " " << rule_name(rule);
+            EXPECT_NEAR(g.marked[r].due, due / count, 1e-9 * due / count) << mode_name(mode) << " " << rule_name(rule);
+            EXPECT_NEAR(g.marked[r].sdc, sdc / count, 1e-9 * sdc / count) << mode_name(mode) << " " << rule_name(rule);
+            EXPECT_GT(sdc, 0);
         }
     }
 }

@@ -168,6 +168,39 @@ Joints drawn_cell(const Module& m, int t, bool own, const std::vector<double>& b
     return out;
 }
 
+// The marking scrub's read of a word with one other wrong byte and the own
+// byte right, exactly: every device d erased, other byte i and weak value
+// (N (N - 1) 255 reads), in place of the drawn shares of that cell.
+void enumerate_mark(const Module& m, const std::array<double, 256>& wrong, Joints& cell)
+{
+    const int n = m.devices;
+    const double pair = 1.0 / (static_cast<double>(n) * (n - 1));
+    Joints exact{};
+    for (int d = 0; d < n; d++) {
+        for (int i = 0; i < n; i++) {
+            if (i == d) {
+                continue;
+            }
+            unsigned char error[256] = {};
+            for (int w = 1; w < 256; w++) {
+                error[i] = static_cast<unsigned char>(w);
+                const Verdicts mark = generic_verdicts(m, error, {d});
+                for (int r = 0; r < kAllRules; r++) {
+                    if (mark.rule[r] != 0) {
+                        Joint& j = exact[static_cast<std::size_t>(r)];
+                        (mark.rule[r] == 1 ? j.mdue : j.msdc) += pair * wrong[static_cast<std::size_t>(w)];
+                    }
+                }
+            }
+        }
+    }
+    // One wrong byte comes through the start under every rule.
+    for (int r = 0; r < kAllRules; r++) {
+        cell[static_cast<std::size_t>(r)].mdue = exact[static_cast<std::size_t>(r)].mdue;
+        cell[static_cast<std::size_t>(r)].msdc = exact[static_cast<std::size_t>(r)].msdc;
+    }
+}
+
 GenericFaultWord compute(const Module& m, int kind)
 {
     const int n = m.devices;
@@ -177,9 +210,11 @@ GenericFaultWord compute(const Module& m, int kind)
         b += law[static_cast<std::size_t>(v)];
     }
     std::vector<double> below;
+    std::array<double, 256> wrong{};
     double acc = 0;
     for (int v = 1; v < 256; v++) {
-        acc += law[static_cast<std::size_t>(v)] / b;
+        wrong[static_cast<std::size_t>(v)] = law[static_cast<std::size_t>(v)] / b;
+        acc += wrong[static_cast<std::size_t>(v)];
         below.push_back(acc);
     }
     const std::vector<std::uint8_t> values = kind_values(kind);
@@ -204,6 +239,9 @@ GenericFaultWord compute(const Module& m, int kind)
             if (needs && drawn_levels < kDrawnLevels) {
                 last = drawn_cell(m, t, own != 0, below, values,
                                   drawn_levels == 0 && own == 0 ? kLeadWords : kRestWords, &rng);
+                if (t == 1 && own == 0) {
+                    enumerate_mark(m, wrong, last);
+                }
                 drawn_levels++;
             }
             for (int r = 0; r < kAllRules; r++) {
