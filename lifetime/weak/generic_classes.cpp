@@ -239,8 +239,8 @@ GenericFaultWord compute(const Module& m, int kind)
             if (needs && drawn_levels < kDrawnLevels) {
                 last = drawn_cell(m, t, own != 0, below, values,
                                   drawn_levels == 0 && own == 0 ? kLeadWords : kRestWords, &rng);
-                if (t == 1 && own == 0) {
-                    enumerate_mark(m, wrong, last);
+                if (t == 1 && own == 0 && 3 > m.parity) {
+                    enumerate_mark(m, wrong, last);  // beside the erasure beyond the radius
                 }
                 drawn_levels++;
             }
