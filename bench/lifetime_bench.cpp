@@ -1,7 +1,8 @@
 // The CPU time rs-lifetime's fast method and plain lifetimes each need to
 // reach a 1% relative half-width on P(failure by year 7) under symbol-count,
 // for the default module, side by side. The ratio of the two is the speed-up.
-// With weak cells (--cell-ber 1e-8 and 1e-7), under as-built.
+// With weak cells (--cell-ber 1e-8 and 1e-7), under as-built, and beyond two
+// parity bytes (RS(36,32) at 1e-7).
 #include "estimate/estimators.h"
 #include "module/module.h"
 
@@ -11,13 +12,17 @@ namespace {
 
 using namespace lifetime;
 
-void to_one_percent(benchmark::State& state, Method method, double cell_ber = 0)
+void to_one_percent(benchmark::State& state, Method method, double cell_ber = 0, int devices = 18, int parity = 2,
+                    int correct = -1)
 {
     Module m;
     m.cell_ber = cell_ber;
+    m.devices = devices;
+    m.parity = parity;
+    m.correct = correct;
     const int rule = cell_ber > 0 ? as_built : symbol_count;
     for (auto _ : state) {
-        Sums s(m.years);
+        Sums s(m.years, m.rules());
         Estimate e;
         for (std::uint64_t c = 0;; c++) {
             s.add(run_chunk(m, method, 1, c, chunk_size(method)));
@@ -116,5 +121,10 @@ BENCHMARK(BM_PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 // --cell-ber 1e-8 and 1e-7, as parts per 10^9.
 BENCHMARK(BM_WeakFastToOnePercent)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WeakPlainToOnePercent)->Arg(10)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Beyond two parity bytes: RS(36,32) chipkill (--devices 36 --parity 4
+// --correct 2) at --cell-ber 1e-7, the fast method.
+void BM_WeakFastToOnePercentRs36(benchmark::State& state) { to_one_percent(state, Method::fast, 1e-7, 36, 4, 2); }
+BENCHMARK(BM_WeakFastToOnePercentRs36)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

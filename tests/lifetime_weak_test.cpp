@@ -276,32 +276,44 @@ TEST(LifetimeWeak, OneFaultClassRateIsTheCodecsOnEveryValue)
     EXPECT_EQ(checked, 5 * (8 + 2 + 2 + 1 + 1 + 1 + 1));
 }
 
+// Each module of `bases` at the fault density 1 and 0.25 (the generic
+// ones with marking at 1 only).
+std::vector<Module> with_densities(const std::vector<Module>& bases)
+{
+    std::vector<Module> modules;
+    for (const Module& base : bases) {
+        for (double density : {1.0, 0.25}) {
+            if (density < 1 && base.generic() && base.marking) {
+                continue;  // thinning is checked on the module without marking
+            }
+            modules.push_back(base);
+            modules.back().fault_density = density;
+        }
+    }
+    return modules;
+}
+
+// Fewer weak cells on the marked modules, so that the marking scrub's read
+// of the rank is not failed for sure.
+Module marked_module()
+{
+    Module m = small(2e-6);
+    m.marking = true;
+    m.mark = Mode::row;
+    m.ranks = 2;
+    return m;
+}
+
 // One fault's lifetime, exactly: the start, then its arrival meeting weak
 // cells in the codewords it corrupts (1 - (1 - X f)^n), against plain
 // lifetimes of that one fault through the codec, for modes of every size
 // and with the fault density thinning the large ones; on a module of 8
 // codewords too, where a bit fault's one codeword shows; and with marking,
 // where the scrub after a permanent fault of row or more reads its rank
-// with the device erased (on two ranks, a multi-rank fault's own).
-TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
+// with the device erased (on two ranks, a multi-rank fault's own); beyond
+// two parity bytes too (four, with the radius 1 and marking), every rule.
+void expect_one_fault_term_agrees(const std::vector<Module>& modules)
 {
-    Module tiny = small(1e-3);
-    tiny.banks = 2;
-    tiny.rows = 1;
-    tiny.columns = 8;
-    // Fewer weak cells here, so that the marking scrub's read of the rank
-    // is not failed for sure.
-    Module marked = small(2e-6);
-    marked.marking = true;
-    marked.mark = Mode::row;
-    marked.ranks = 2;
-    std::vector<Module> modules;
-    for (const Module& base : {small(1e-4), tiny, marked}) {
-        for (double density : {1.0, 0.25}) {
-            modules.push_back(base);
-            modules.back().fault_density = density;
-        }
-    }
     for (const Module& m : modules) {
         const double density = m.fault_density;
         const Outcomes& start = no_fault_term(static_cast<std::uint64_t>(m.ranks) * m.banks * m.rows * m.pairs(), x4_word_rate(m));
@@ -328,29 +340,61 @@ TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
             }
             ASSERT_NE(c, nullptr);
             constexpr int kLifetimes = 10000;
-            double failed = 0;
+            double failed[kAllRules] = {};
             for (int i = 0; i < kLifetimes; i++) {
-                failed += weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i))[as_built];
+                const std::array<double, kAllRules> x = weak_plain_failure(m, {f}, 500000 + static_cast<std::uint64_t>(i));
+                for (int r = 0; r < kAllRules; r++) {
+                    failed[r] += x[static_cast<std::size_t>(r)];
+                }
             }
             FaultClass alone = *c;
             alone.weight = 1;
-            const Outcome one = one_fault_term({alone})[as_built];
-            // With marking a permanent fault of row or more marks its device
-            // at the scrub after it, well before the end.
-            const Outcome mark = mark_term({alone})[as_built];
             ASSERT_EQ(alone.marks, m.marking && mode >= Mode::row);
-            const double s = start[as_built].due + start[as_built].sdc;
-            const double exact = s + (1 - s) * (one.due + one.sdc + mark.due + mark.sdc);
-            const double sd = std::sqrt(exact * (1 - exact) / kLifetimes);
-            EXPECT_NEAR(failed / kLifetimes, exact, 5 * sd) << mode_name(mode) << " density " << density;
+            for (int r = 0; r < m.rules(); r++) {
+                const auto i = static_cast<std::size_t>(r);
+                const Outcome one = one_fault_term({alone})[i];
+                // With marking a permanent fault of row or more marks its
+                // device at the scrub after it, well before the end.
+                const Outcome mark = mark_term({alone})[i];
+                const double s = start[i].due + start[i].sdc;
+                const double exact = s + (1 - s) * (one.due + one.sdc + mark.due + mark.sdc);
+                const double sd = std::sqrt(std::max(exact * (1 - exact), 1e-4) / kLifetimes);
+                EXPECT_NEAR(failed[r] / kLifetimes, exact, 5 * sd)
+                    << mode_name(mode) << " density " << density << " P " << m.parity << " " << rule_name(r);
+            }
         }
     }
+}
+
+TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesOfThatFault)
+{
+    Module tiny = small(1e-3);
+    tiny.banks = 2;
+    tiny.rows = 1;
+    tiny.columns = 8;
+    expect_one_fault_term_agrees(with_densities({small(1e-4), tiny, marked_module()}));
+}
+
+TEST(LifetimeWeak, OneFaultTermAgreesWithPlainLifetimesBeyondTwoParityBytes)
+{
+    Module four = small(1e-4);
+    four.devices = 20;
+    four.parity = 4;
+    // A radius of 1 refuses two wrong bytes under strict, and the marking
+    // scrub's erasure leaves room for one: weak cells enough to show it.
+    Module four_marked = marked_module();
+    four_marked.cell_ber = 5e-5;
+    four_marked.devices = 20;
+    four_marked.parity = 4;
+    four_marked.correct = 1;
+    expect_one_fault_term_agrees(with_densities({four, four_marked}));
 }
 
 // The fast method against plain lifetimes on a small module where the
 // start, single faults and lifetimes of several faults all count: every
 // rule, outcome and year within 5 standard deviations, with and without
-// thinning and marking, and beyond two parity bytes.
+// thinning and marking, and beyond two parity bytes (with the radius 1 and
+// marking too).
 TEST(LifetimeWeak, FastAgreesWithPlain)
 {
     struct Case {
@@ -359,10 +403,16 @@ TEST(LifetimeWeak, FastAgreesWithPlain)
         bool mark;
         int parity;
         int devices;
+        int correct;
+        double cell_ber;
     };
-    for (const Case& c : {Case{"plain", 1, false, 2, 18}, Case{"thinned", 0.3, false, 2, 18}, Case{"marked", 1, true, 2, 18},
-                          Case{"four parity bytes", 1, false, 4, 20}}) {
-        Module m = small(3e-5);
+    // The last with a start of service failed about half the time: what
+    // comes after it is weighed by the chance it was survived.
+    for (const Case& c : {Case{"plain", 1, false, 2, 18, -1, 3e-5}, Case{"thinned", 0.3, false, 2, 18, -1, 3e-5},
+                          Case{"marked", 1, true, 2, 18, -1, 3e-5}, Case{"four parity bytes", 1, false, 4, 20, -1, 3e-5},
+                          Case{"four parity bytes, radius 1, marked", 1, true, 4, 20, 1, 3e-5},
+                          Case{"four parity bytes, the start often failed", 1, false, 4, 20, -1, 6e-4}}) {
+        Module m = small(c.cell_ber);
         m.years = 3;
         m.fit_scale = 20;
         m.fault_density = c.density;
@@ -370,6 +420,7 @@ TEST(LifetimeWeak, FastAgreesWithPlain)
         m.mark = Mode::bank;
         m.parity = c.parity;
         m.devices = c.devices;
+        m.correct = c.correct;
         Sums fast(m.years, m.rules());
         Sums plain(m.years, m.rules());
         for (std::uint64_t k = 0; k < 12; k++) {

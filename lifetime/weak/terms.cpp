@@ -2,6 +2,7 @@
 #include "weak/terms.h"
 
 #include "module/draws.h"
+#include "weak/generic_classes.h"
 #include "x4/generic.h"
 #include "x4/overlap.h"
 
@@ -181,6 +182,19 @@ void add_classes(const Module& m, int mode, int kind, double share, std::vector<
             c.marks = marks;
             c.rank_words = rank_words;
             c.words_in_rank = mode == static_cast<int>(Mode::multi_rank) ? words / static_cast<std::uint64_t>(m.ranks) : words;
+            if (m.generic()) {
+                const GenericFaultWord& g = generic_fault_word(m, part);
+                c.per_word = g.arrival;
+                if (marks) {
+                    c.marked_word = g.marked;
+                } else {
+                    for (Outcome& x : c.marked_word) {
+                        x.restored = 1;
+                    }
+                }
+                classes.push_back(c);
+                continue;
+            }
             // The fault's own byte alone wrong is corrected; with another
             // byte wrong by its weak cells the pair is decided.
             std::array<double, 256> own{};
@@ -396,8 +410,8 @@ std::uint64_t x4_words_covered(const Module& m, Mode mode)
 
 std::vector<FaultClass> x4_fault_classes(const Module& m)
 {
-    if (m.generic() || !two_bytes_never_restored(m.devices)) {
-        throw std::logic_error("single faults with weak cells are summed at two parity bytes only");
+    if (!m.generic() && !two_bytes_never_restored(m.devices)) {
+        throw std::logic_error("single faults with weak cells are summed where two wrong bytes are never restored");
     }
     double total = 0;
     for (int i = 0; i < kModes; i++) {
@@ -419,9 +433,9 @@ std::vector<FaultClass> x4_fault_classes(const Module& m)
     return classes;
 }
 
-int weak_sampled_from(const Module& m)
+int weak_sampled_from(const Module&)
 {
-    return m.generic() ? 1 : 2;
+    return 2;
 }
 
 const WeakExact& weak_exact(const Module& m)

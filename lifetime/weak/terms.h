@@ -106,12 +106,13 @@ const Outcomes& x4_word_rate(const Module& m);
 // The codewords a fault of this mode covers.
 std::uint64_t x4_words_covered(const Module& m, Mode mode);
 
-// The classes of single faults at two parity bytes (by mode, kind, device
-// and the part of the byte its value lies in), exact, with marking too.
+// The classes of single faults (by mode, kind, device and the part of the
+// byte its value lies in), with marking too: exact at two parity bytes;
+// beyond, a class's words as generic_classes.h decides them.
 std::vector<FaultClass> x4_fault_classes(const Module& m);
 
 // From which number of faults the fast method samples lifetimes with weak
-// cells: 2 at two parity bytes (lifetimes of one fault are summed), else 1.
+// cells on the x4 stack: 2 (lifetimes of none and of one are summed).
 int weak_sampled_from(const Module& m);
 
 // The x4 stack's exact part, computed on first use for a module and kept.
