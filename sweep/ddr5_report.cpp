@@ -510,7 +510,9 @@ std::string render_lines(const SweepResult& result, engine::Format format)
 
 SweepResult read_line_result(const json& doc, const std::string& name)
 {
-    if (field(doc, "version", name) != RS_SWEEP_VERSION) {
+    // DDR5 parts are drawn by strata since 1.4.0, and read alike since.
+    const json& version = field(doc, "version", name);
+    if (version != "1.4.0" && version != RS_SWEEP_VERSION) {
         throw engine::InputError(name + ": a ddr5 run written by rs-sweep version " + doc.at("version").dump() +
                                  ", which this version (" + RS_SWEEP_VERSION + ") does not read");
     }

@@ -42,7 +42,7 @@ std::string where(const std::string& text, std::size_t byte)
 
 // Versions whose files this one reads: the counts of a plan do not depend on
 // the version that ran it.
-constexpr const char* kReadableVersions[] = {"1.0.0", "1.1.0", "1.2.0", "1.3.0", "1.4.0"};
+constexpr const char* kReadableVersions[] = {"1.0.0", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.5.0"};
 
 // Written as a decimal string since 1.1.0, as a plain number before.
 std::uint64_t seed_field(const json& obj, const std::string& name)

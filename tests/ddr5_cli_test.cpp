@@ -227,6 +227,20 @@ TEST_F(Ddr5Files, PartsMergeIntoTheSingleRun)
     EXPECT_EQ(m.out, "");
 }
 
+// A part written by 1.4.0, whose lines are drawn as now, merges with parts
+// of this version into the whole run.
+TEST_F(Ddr5Files, MergeReadsPartsOf140)
+{
+    const std::vector<std::string> run = {"--stack", "ddr5", "--ber", "1e-3", "--trials", "40000", "--seed", "5"};
+    json first = json::parse(sweep(with(run, {"--part", "1/2", "--format", "json"})).out);
+    first["version"] = "1.4.0";
+    const std::string second = sweep(with(run, {"--part", "2/2", "--format", "json"})).out;
+    const proc::Result merged =
+        sweep({"merge", write("old.json", first.dump()), write("new.json", second), "--format", "csv"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, sweep(with(run, {"--format", "csv"})).out);
+}
+
 // A part whose fields were changed is refused with one line naming the file
 // and the field, exit status 1.
 TEST_F(Ddr5Files, MergeRefusesABrokenPart)
@@ -246,6 +260,9 @@ TEST_F(Ddr5Files, MergeRefusesABrokenPart)
         {[](json& d) { d["on_die_matrix"][2] = "01"; }, "not a point of a ddr5 run: --on-die-matrix: " + dir_ +
                                                             "/f.json: row 2 has 2 digits, not 136"},
         {[](json& d) { d["stack"] = "ddr4"; }, "\"stack\" \"ddr4\" is not ddr5"},
+        // Before 1.4.0 DDR5 lines were not drawn by strata.
+        {[](json& d) { d["version"] = "1.3.0"; },
+         "a ddr5 run written by rs-sweep version \"1.3.0\", which this version (1.5.0) does not read"},
         // A rule or a line rule this run does not know, the other one known.
         {[](json& d) { d["points"][2]["rule"] = "strict"; }, "a point for SE is not part of this run"},
         {[](json& d) { d["points"][1]["line_rule"] = "two-chip"; }, "a point for SE is not part of this run"},
@@ -294,7 +311,7 @@ TEST(Ddr5Cli, TheTableSaysWhatRan)
                                   "--on-die", "none", "--line-rule", "one-chip"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "rs-sweep 1.4.0: DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, no on-die ECC, "
+              "rs-sweep 1.5.0: DDR5 x4 line, 10 chips (8 data, 2 check), RS(10,8) per codeword, no on-die ECC, "
               "seed 2, 100 lines per point");
     // Two whole chips refuse every line; the one-chip rows only.
     EXPECT_NE(r.out.find("CK+CK  as-built  one-chip                100  clean                   0  0"), std::string::npos)

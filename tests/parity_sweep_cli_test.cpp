@@ -182,7 +182,7 @@ TEST_F(ParitySweepCli, OutputsSayWhichRatesAreSimulated)
 
     const std::string table = sweep(bytes8).out;
     EXPECT_EQ(table.substr(0, table.find('\n')),
-              "rs-sweep 1.4.0: RS(20,12), 1 marked byte (given as erasures), strict radius 3, seed 2, 3000 trials per point");
+              "rs-sweep 1.5.0: RS(20,12), 1 marked byte (given as erasures), strict radius 3, seed 2, 3000 trials per point");
     EXPECT_NE(table.find("simulated: no exact rate for this rule under this model"), std::string::npos);
     int marked = 0;
     for (std::size_t at = table.find("  simulated\n"); at != std::string::npos; at = table.find("  simulated\n", at + 1)) {

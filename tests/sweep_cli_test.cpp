@@ -1066,7 +1066,7 @@ TEST(SweepCli, TheTableHeaderSaysWhatRan)
     for (const auto& c : cases) {
         const proc::Result r = sweep(with({"--errors", "3", "--seed", "1"}, c.args));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("rs-sweep 1.4.0: RS(18,16)") + c.header);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("rs-sweep 1.5.0: RS(18,16)") + c.header);
     }
 }
 
