@@ -1,0 +1,560 @@
+// The DDR5 stack's classes of single faults beside weak cells, their
+// one-fault term and how the fast method weighs it (classes.h).
+#include "ddr5stack/classes.h"
+
+#include "ddr5stack/lines.h"
+#include "ddr5stack/on_die.h"
+#include "ddr5stack/patterns.h"
+#include "module/draws.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace lifetime {
+
+namespace {
+
+namespace d5 = engine::ddr5;
+
+constexpr int kSlots = 4;
+constexpr int kGauss = 16;  // Gauss-Legendre nodes per piece of [0, 1]
+constexpr double kPi = 3.14159265358979323846;
+
+// The five sums of one word from its two lines' odds.
+void add_word(const LineOdds& l0, const LineOdds& l1, double w, WordSums& out)
+{
+    for (std::size_t s = 0; s < kSlots; s++) {
+        const double f0 = l0.due[s] + l0.sdc[s];
+        const double f1 = l1.due[s] + l1.sdc[s];
+        auto& o = out[s];
+        o[0] += w * (l0.due[s] + l1.due[s]);
+        o[1] += w * (l0.sdc[s] + l1.sdc[s]);
+        o[2] += w * f0 * f1;
+        o[3] += w * (l0.due[s] * f1 + l1.due[s] * f0);
+        o[4] += w * (l0.sdc[s] * f1 + l1.sdc[s] * f0);
+    }
+}
+
+void add_counts(const std::vector<double>& count, double scale, const LineOdds& l0, const LineOdds& l1,
+                ClassSums& out)
+{
+    for (std::size_t wi = 0; wi < count.size(); wi++) {
+        if (count[wi] != 0) {
+            add_word(l0, l1, scale * count[wi], out.by_weight[wi]);
+        }
+    }
+}
+
+d5::ChipError chip_of(const std::uint64_t data[d5::kHalves])
+{
+    d5::ChipError e;
+    e.data[0] = data[0];
+    e.data[1] = data[1];
+    return e;
+}
+
+// Chip c uniform beside chip j's error: each codeword's verdict averaged
+// over c's byte, independently per codeword and half.
+void add_uniform(int c, const ChipPatterns& cp, ClassSums& out)
+{
+    const Factors& alone = uniform_factors(c, c == 0 ? 1 : 0, 0);
+    std::array<Product, d5::kLineBytes + 1> power;
+    for (int k = 1; k <= d5::kLineBytes; k++) {
+        power[static_cast<std::size_t>(k)] = power[static_cast<std::size_t>(k - 1)];
+        power[static_cast<std::size_t>(k)].times(alone);
+    }
+    for (int j = 0; j < d5::kChips; j++) {
+        if (j == c) {
+            continue;
+        }
+        for (const ChipPatterns::Error& e : cp.errors) {
+            const d5::ChipError chip = chip_of(e.data);
+            LineOdds odds[d5::kHalves];
+            for (int h = 0; h < d5::kHalves; h++) {
+                if (e.data[h] == 0) {
+                    continue;  // c alone in this line: corrected
+                }
+                std::vector<int> bytes;
+                for (int k = 0; k < d5::kLineBytes; k++) {
+                    const int v = d5::line_byte(chip, h, k);
+                    if (v != 0) {
+                        bytes.push_back(v);
+                    }
+                }
+                Product p = power[static_cast<std::size_t>(d5::kLineBytes) - bytes.size()];
+                for (int v : bytes) {
+                    p.times(uniform_factors(c, j, v));
+                }
+                odds[h] = line_odds(p);
+            }
+            add_counts(e.count, 1.0, odds[0], odds[1], out);
+        }
+    }
+}
+
+// Where chip c's error is nonzero: per half, the mask of its bytes.
+std::array<unsigned, d5::kHalves> byte_mask(const d5::ChipError& e)
+{
+    std::array<unsigned, d5::kHalves> m{0, 0};
+    for (int h = 0; h < d5::kHalves; h++) {
+        for (int k = 0; k < d5::kLineBytes; k++) {
+            m[static_cast<std::size_t>(h)] |= d5::line_byte(e, h, k) != 0 ? 1U << static_cast<unsigned>(k) : 0U;
+        }
+    }
+    return m;
+}
+
+// Chip j's errors as a fixed chip c sees them: its bytes where c's are
+// nonzero, and per half whether it is wrong elsewhere there (a codeword it
+// holds alone, which the code corrects, changing j). The other chip's
+// errors that agree on these are alike beside c.
+using Seen = std::map<std::vector<std::uint8_t>, std::vector<double>>;
+
+const Seen& seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask)
+{
+    thread_local std::map<std::pair<const ChipPatterns*, std::array<unsigned, d5::kHalves>>, Seen> kept;
+    const auto key = std::make_pair(&cp, mask);
+    auto it = kept.find(key);
+    if (it != kept.end()) {
+        return it->second;
+    }
+    Seen out;
+    for (const ChipPatterns::Error& e : cp.errors) {
+        const d5::ChipError chip = chip_of(e.data);
+        const std::array<unsigned, d5::kHalves> own = byte_mask(chip);
+        std::vector<std::uint8_t> k;
+        bool any = false;
+        for (int h = 0; h < d5::kHalves; h++) {
+            if (mask[static_cast<std::size_t>(h)] == 0) {
+                continue;
+            }
+            for (int b = 0; b < d5::kLineBytes; b++) {
+                if ((mask[static_cast<std::size_t>(h)] >> static_cast<unsigned>(b) & 1U) != 0) {
+                    k.push_back(d5::line_byte(chip, h, b));
+                    any = any || k.back() != 0;
+                }
+            }
+            const bool elsewhere = (own[static_cast<std::size_t>(h)] & ~mask[static_cast<std::size_t>(h)]) != 0;
+            k.push_back(elsewhere ? 1 : 0);
+            any = any || elsewhere;
+        }
+        if (!any) {
+            continue;  // j is wrong only in halves where c is right
+        }
+        std::vector<double>& c = out[k];
+        c.resize(e.count.size(), 0.0);
+        for (std::size_t wi = 0; wi < e.count.size(); wi++) {
+            c[wi] += e.count[wi];
+        }
+    }
+    return kept.emplace(key, std::move(out)).first->second;
+}
+
+// A line of known bytes decided from its codewords' verdicts.
+LineOdds decided_line(const std::array<int, 2>* verdicts, int n)
+{
+    LineOdds o;
+    for (std::size_t r = 0; r < 2; r++) {
+        bool refused = false;
+        bool wrong = false;
+        unsigned touched = 0;
+        for (int i = 0; i < n; i++) {
+            const int v = verdicts[i][r];
+            if (v < 0) {
+                refused = true;
+                continue;
+            }
+            wrong = wrong || (v & 1) == 0;
+            touched |= v / 2 > 0 ? 1U << static_cast<unsigned>(v / 2 - 1) : 0U;
+        }
+        o.due[r] = refused ? 1 : 0;
+        o.sdc[r] = !refused && wrong ? 1 : 0;
+        const bool refused_one = refused || __builtin_popcount(touched) >= 2;
+        o.due[2 + r] = refused_one ? 1 : 0;
+        o.sdc[2 + r] = !refused_one && wrong ? 1 : 0;
+    }
+    return o;
+}
+
+// Chip c's error known (each of errors with its weight) beside chip j's.
+void add_fixed(int c, const ChipPatterns& cp, const ChipCase& cc, ClassSums& out)
+{
+    for (const auto& [ce, weight] : cc.errors) {
+        const std::array<unsigned, d5::kHalves> mask = byte_mask(ce);
+        if (mask[0] == 0 && mask[1] == 0) {
+            continue;  // c right: j alone is corrected
+        }
+        const Seen& seen = seen_by(cp, mask);
+        for (int j = 0; j < d5::kChips; j++) {
+            if (j == c) {
+                continue;
+            }
+            for (const auto& [k, count] : seen) {
+                LineOdds odds[d5::kHalves];
+                std::size_t at = 0;
+                for (int h = 0; h < d5::kHalves; h++) {
+                    if (mask[static_cast<std::size_t>(h)] == 0) {
+                        continue;
+                    }
+                    std::array<int, 2> verdicts[d5::kLineBytes + 1];
+                    int n = 0;
+                    for (int b = 0; b < d5::kLineBytes; b++) {
+                        if ((mask[static_cast<std::size_t>(h)] >> static_cast<unsigned>(b) & 1U) == 0) {
+                            continue;
+                        }
+                        std::uint8_t e[d5::kChips] = {};
+                        e[c] = d5::line_byte(ce, h, b);
+                        e[j] = k[at++];
+                        verdicts[n++] = codeword_verdict(e);
+                    }
+                    if (k[at++] != 0) {
+                        std::uint8_t e[d5::kChips] = {};
+                        e[j] = 1;
+                        verdicts[n++] = codeword_verdict(e);
+                    }
+                    odds[h] = decided_line(verdicts, n);
+                }
+                add_counts(count, weight, odds[0], odds[1], out);
+            }
+        }
+    }
+}
+
+struct Kept {
+    std::unique_ptr<ClassSums> uniform[d5::kChips];
+    std::unique_ptr<ClassSums> nibble[d5::kChips][kWordColumns];
+    std::unique_ptr<ClassSums> cell[d5::kChips];
+};
+
+std::mutex kept_lock;
+
+Kept& kept_of(const d5::OnDie& layer)
+{
+    static std::vector<std::pair<d5::OnDie, std::unique_ptr<Kept>>> all;
+    for (auto& [l, k] : all) {
+        if (l == layer) {
+            return *k;
+        }
+    }
+    all.emplace_back(layer, std::make_unique<Kept>());
+    return *all.back().second;
+}
+
+const ClassSums& kept_sums(std::unique_ptr<ClassSums>& slot, const d5::OnDie& layer, int chip, const ChipCase& cc)
+{
+    if (!slot) {
+        slot = std::make_unique<ClassSums>(class_sums(layer, chip, cc));
+    }
+    return *slot;
+}
+
+d5::ChipError decoded(const d5::OnDie& layer, d5::ChipError e)
+{
+    if (layer.present) {
+        decoder(layer.columns).decode(e);
+    }
+    return e;
+}
+
+// 1 - (1 - f)^n without losing digits for small f.
+double any_of(double f, double n)
+{
+    return f <= 0 ? 0.0 : f >= 1 ? 1.0 : -std::expm1(n * std::log1p(-f));
+}
+
+// Gauss-Legendre nodes and weights on [-1, 1], by Newton's method.
+const std::array<std::array<double, 2>, kGauss>& gauss()
+{
+    static const std::array<std::array<double, 2>, kGauss> g = [] {
+        std::array<std::array<double, 2>, kGauss> out{};
+        for (int i = 0; i < kGauss; i++) {
+            double x = std::cos(kPi * (i + 0.75) / (kGauss + 0.5));
+            double d = 0;
+            for (int it = 0; it < 100; it++) {
+                double p0 = 1;
+                double p1 = x;
+                for (int k = 2; k <= kGauss; k++) {
+                    const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                    p0 = p1;
+                    p1 = p2;
+                }
+                d = kGauss * (x * p1 - p0) / (x * x - 1);
+                const double step = p1 / d;
+                x -= step;
+                if (std::fabs(step) < 1e-16) {
+                    break;
+                }
+            }
+            out[static_cast<std::size_t>(i)] = {x, 2 / ((1 - x * x) * d * d)};
+        }
+        return out;
+    }();
+    return g;
+}
+
+}  // namespace
+
+ClassSums class_sums(const d5::OnDie& layer, int chip, const ChipCase& cc)
+{
+    const ChipPatterns& cp = chip_patterns(layer);
+    ClassSums out;
+    out.by_weight.assign(cp.weights.size(), WordSums{});
+    if (cc.uniform) {
+        add_uniform(chip, cp, out);
+    } else {
+        add_fixed(chip, cp, cc, out);
+    }
+    return out;
+}
+
+const ClassSums& uniform_sums(const d5::OnDie& layer, int chip)
+{
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    ChipCase cc;
+    cc.uniform = true;
+    return kept_sums(kept_of(layer).uniform[chip], layer, chip, cc);
+}
+
+const ClassSums& nibble_sums(const d5::OnDie& layer, int chip, int column)
+{
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    ChipCase cc;
+    for (int v = 1; v < 16; v++) {
+        d5::ChipError e;
+        for (int d = 0; d < 4; d++) {
+            if ((v >> d & 1) != 0) {
+                d5::flip(e, 4 * column + d);
+            }
+        }
+        cc.errors.emplace_back(decoded(layer, e), 1.0 / 15);
+    }
+    return kept_sums(kept_of(layer).nibble[chip][column], layer, chip, cc);
+}
+
+const ClassSums& cell_sums(const d5::OnDie& layer, int chip)
+{
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    ChipCase cc;
+    const int n = d5::chip_bits(layer);
+    for (int b = 0; b < n; b++) {
+        d5::ChipError e;
+        d5::flip(e, b);
+        cc.errors.emplace_back(decoded(layer, e), 1.0 / n);
+    }
+    return kept_sums(kept_of(layer).cell[chip], layer, chip, cc);
+}
+
+WordOdds word_odds(const Module& m, const ClassSums& s, bool uniform)
+{
+    const ChipPatterns& cp = chip_patterns(m.on_die);
+    const int n = cp.cells;
+    const double p = m.cell_ber;
+    double loud = 0;  // P(a chip holds at least the least weak cells)
+    for (int k = cp.least; k <= n; k++) {
+        const double t = weight_law(n, k, p);
+        loud += t;
+        if (t < loud * 1e-20) {
+            break;
+        }
+    }
+    const double quiet = 1 - loud;
+    // Chip c, beside a uniform fault, quiet so that the start passes; beside
+    // a known one, without weak cells (they would change its error).
+    const double own = uniform ? quiet : weight_law(n, 0, p);
+    const double others = std::exp((d5::kChips - 2) * std::log1p(-loud));
+    WordOdds o;
+    double enumerated = 0;
+    for (std::size_t wi = 0; wi < cp.weights.size(); wi++) {
+        const int w = cp.weights[wi];
+        enumerated += weight_law(n, w, p);
+        const double one = p <= 0 ? 0.0 : std::exp(w * std::log(p) + (n - w) * std::log1p(-p)) * own * others;
+        for (std::size_t sl = 0; sl < kSlots; sl++) {
+            for (std::size_t q = 0; q < kWordSums; q++) {
+                o.sums[sl][q] += one * s.by_weight[wi][sl][q];
+            }
+        }
+    }
+    // Every word where a chip other than c leaves an error, less the ones
+    // enumerated: exactly one such chip, of an enumerated weight, c as above.
+    const double any_other = -std::expm1((d5::kChips - 1) * std::log1p(-loud));
+    o.rest = std::max(0.0, any_other - (d5::kChips - 1) * enumerated * own * others);
+    return o;
+}
+
+std::array<double, 2> first_failing(const std::array<double, kWordSums>& w, double x, double n)
+{
+    const double f1 = w[0] + w[1];
+    const double f2 = w[2];
+    const double total = any_of(x * (f1 - f2), n);
+    if (total <= 0) {
+        return {0, 0};
+    }
+    if (n <= 1) {
+        return {x * (w[0] - w[3] / 2), x * (w[1] - w[4] / 2)};
+    }
+    // The first failing line comes at t with density n x (d1 - t d2) times
+    // the other words' (1 - x (t f1 - t^2 f2))^(n - 1): pieces of [0, 1]
+    // growing geometrically from the scale on which that falls.
+    const double scale = std::min(1.0, 1 / (n * x * f1));
+    double from = 0;
+    double to = scale / 64;
+    double due = 0;
+    double sdc = 0;
+    for (;;) {
+        const double mid = (from + to) / 2;
+        const double half = (to - from) / 2;
+        for (const auto& [z, g] : gauss()) {
+            const double t = mid + half * z;
+            const double others = std::exp((n - 1) * std::log1p(-x * (t * f1 - t * t * f2)));
+            due += g * half * n * x * (w[0] - t * w[3]) * others;
+            sdc += g * half * n * x * (w[1] - t * w[4]) * others;
+        }
+        if (to >= 1) {
+            break;
+        }
+        from = to;
+        to = std::min(1.0, 2 * to);
+    }
+    const double sum = due + sdc;
+    return sum <= 0 ? std::array<double, 2>{0, 0} : std::array<double, 2>{total * due / sum, total * sdc / sum};
+}
+
+std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
+{
+    double total = 0;
+    for (int i = 0; i < kModes; i++) {
+        total += m.rates.transient[static_cast<std::size_t>(i)] + m.rates.permanent[static_cast<std::size_t>(i)];
+    }
+    const double passes = high ? 1 - able_word(m) : 1.0;
+    std::vector<FaultClass> classes;
+    const auto add = [&](int mode, int chip, int part, double weight, const ClassSums& s, bool uniform) {
+        FaultClass c;
+        c.mode = mode;
+        c.device = chip;
+        c.part = part;
+        c.weight = weight;
+        c.words = x4_words_covered(m, static_cast<Mode>(mode));
+        c.density = mode >= static_cast<int>(Mode::row) ? m.fault_density : 1.0;
+        const WordOdds o = word_odds(m, s, uniform);
+        for (std::size_t sl = 0; sl < kSlots; sl++) {
+            const auto& w = o.sums[sl];
+            const double f = w[0] + w[1] - w[2];
+            const double word = std::min(1.0, high ? (f + o.rest) / passes : f);
+            const std::array<double, 2> first = first_failing(w, c.density, static_cast<double>(c.words));
+            const double both = first[0] + first[1];
+            Outcome& x = c.per_word[sl];
+            x.due = both > 0 ? word * first[0] / both : high ? word : 0.0;
+            x.sdc = both > 0 ? word * first[1] / both : 0.0;
+            x.restored = 1 - x.due - x.sdc;
+        }
+        classes.push_back(c);
+    };
+    for (int mode = 0; mode < kModes; mode++) {
+        const double rate = m.rates.transient[static_cast<std::size_t>(mode)] + m.rates.permanent[static_cast<std::size_t>(mode)];
+        if (rate <= 0) {
+            continue;
+        }
+        const double share = rate / total / d5::kChips;
+        for (int c = 0; c < d5::kChips; c++) {
+            if (mode >= static_cast<int>(Mode::row)) {
+                add(mode, c, 0, share, uniform_sums(m.on_die, c), true);
+            } else if (mode == static_cast<int>(Mode::bit)) {
+                add(mode, c, 0, share, cell_sums(m.on_die, c), false);
+            } else {
+                // A column's nibble apart: its words are many, so the
+                // column is averaged outside the product over them.
+                for (int i = 0; i < kWordColumns; i++) {
+                    add(mode, c, i, share / kWordColumns, nibble_sums(m.on_die, c, i), false);
+                }
+            }
+        }
+    }
+    return classes;
+}
+
+bool ddr5_one_fault_summed(const Module& m)
+{
+    return m.ddr5 && m.weak() && !m.marking;
+}
+
+const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<Module, std::unique_ptr<Ddr5WeakExact>>> kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto same = [&](const Module& a) {
+        return a.ranks == m.ranks && a.banks == m.banks && a.rows == m.rows && a.columns == m.columns &&
+               a.years == m.years && a.rates.transient == m.rates.transient && a.rates.permanent == m.rates.permanent &&
+               a.fit_scale == m.fit_scale && a.on_die == m.on_die && a.cell_ber == m.cell_ber &&
+               a.fault_density == m.fault_density && a.marking == m.marking;
+    };
+    for (const auto& [k, w] : kept) {
+        if (same(k)) {
+            return *w;
+        }
+    }
+    auto out = std::make_unique<Ddr5WeakExact>();
+    const int years = m.years;
+    const int rules = m.rules();
+    const double rate = module_rate(m) * m.hours();
+    const double k1 = rate * std::exp(-rate);
+    const double able = able_start(m);
+    const Outcomes one = one_fault_term(ddr5_fault_classes(m));
+    const Outcomes high = one_fault_term(ddr5_fault_classes(m, true));
+    out->one = one;
+    WeakExact& w = out->exact;
+    w.years = years;
+    w.rules = rules;
+    w.p.assign(static_cast<std::size_t>(rules * years * 3), 0.0);
+    w.causes.assign(static_cast<std::size_t>(rules * kCauses), 0.0);
+    out->rest.assign(static_cast<std::size_t>(rules * years), 0.0);
+    for (int r = 0; r < rules; r++) {
+        const Outcome& f = one[static_cast<std::size_t>(r)];
+        const Outcome& h = high[static_cast<std::size_t>(r)];
+        // Lifetimes of one fault whose start holds no able word survive it.
+        const double weight = k1 * (1 - able);
+        for (int y = 1; y <= years; y++) {
+            const auto at = static_cast<std::size_t>((r * years + y - 1) * 3);
+            const double by = static_cast<double>(y) / years;
+            w.p[at] = weight * f.due * by;
+            w.p[at + 1] = weight * f.sdc * by;
+            w.p[at + 2] = weight * (f.due + f.sdc) * by;
+            // The rest of both parts, the drawn starts' too.
+            out->rest[static_cast<std::size_t>(r * years + y - 1)] =
+                k1 * std::max(0.0, (h.due + h.sdc) - (f.due + f.sdc)) * by;
+        }
+        w.causes[static_cast<std::size_t>(r * kCauses + one_fault)] = weight * (f.due + f.sdc);
+    }
+    kept.emplace_back(m, std::move(out));
+    return *kept.back().second;
+}
+
+void one_fault_after_start(const Module& m, double share, Sample& x)
+{
+    const Outcomes& one = ddr5_weak_exact(m).one;
+    for (int r = 0; r < m.rules(); r++) {
+        double failed = 0;
+        for (int y = 0; y < m.years; y++) {
+            const auto i = static_cast<std::size_t>(r * m.years + y);
+            failed += x.due[i] + x.sdc[i];
+        }
+        if (failed > 0) {
+            continue;
+        }
+        const Outcome& f = one[static_cast<std::size_t>(r)];
+        for (int y = 0; y < m.years; y++) {
+            const auto i = static_cast<std::size_t>(r * m.years + y);
+            x.due[i] += share * f.due / m.years;
+            x.sdc[i] += share * f.sdc / m.years;
+        }
+        if (!x.causes.empty()) {
+            x.causes[static_cast<std::size_t>(r * kCauses + one_fault)] += share * (f.due + f.sdc);
+        }
+    }
+}
+
+}  // namespace lifetime

@@ -1,0 +1,94 @@
+// The DDR5 stack's lifetimes of one fault beside weak cells, summed: per
+// class of single faults (mode, chip, column of a nibble) the outcome of a
+// word it corrupts given that the word passed the start of service, from
+// the other chips' weak patterns enumerated by weight (counts done once per
+// matrix, each cell-ber a few multiplications), with a bound on what the
+// enumeration leaves out; the one-fault term they give, and how the fast
+// method weighs it.
+#ifndef RS_LIFETIME_DDR5STACK_CLASSES_H
+#define RS_LIFETIME_DDR5STACK_CLASSES_H
+
+#include "history/sums.h"
+#include "module/module.h"
+#include "weak/terms.h"
+
+#include <array>
+#include <vector>
+
+namespace lifetime {
+
+// What a covered word gives, per slot (2 * line rule + rule) and summed
+// over the other chips' weak patterns: with f_h, d_h and s_h the chance
+// that line h fails, is refused or is delivered wrong, the sums of
+// d_0 + d_1, s_0 + s_1, f_0 f_1, d_0 f_1 + d_1 f_0 and s_0 f_1 + s_1 f_0
+// (what the first failing line among many words needs).
+constexpr int kWordSums = 5;
+using WordSums = std::array<std::array<double, kWordSums>, 4>;
+
+// The same per weight of the other chip's pattern (ChipPatterns::weights),
+// as counts of patterns: independent of the cell-ber.
+struct ClassSums {
+    std::vector<WordSums> by_weight;
+};
+
+// Chip c's error in a corrupted word: uniform (a fault of mode row or
+// larger), or one of these errors (weights summing to 1) as its fault and
+// its own weak cells leave it past its decoder.
+struct ChipCase {
+    bool uniform = false;
+    std::vector<std::pair<engine::ddr5::ChipError, double>> errors;
+};
+ClassSums class_sums(const engine::ddr5::OnDie& layer, int chip, const ChipCase& chip_case);
+
+// The kept sums of the module's layer: a fault of row or larger in chip c;
+// a nibble in column i of chip c, value uniform over the 15 (word, column);
+// one cell of chip c, uniform (bit). Chip c's own weak cells are none here,
+// beside a fault that is not uniform.
+const ClassSums& uniform_sums(const engine::ddr5::OnDie& layer, int chip);
+const ClassSums& nibble_sums(const engine::ddr5::OnDie& layer, int chip, int column);
+const ClassSums& cell_sums(const engine::ddr5::OnDie& layer, int chip);
+
+// The per-word figures of a class at the module's cell-ber: per slot the
+// sums above as expectations, and the chance of what the enumeration left
+// out (the rest: a word where a chip other than c leaves an error and the
+// case is not enumerated), which can only add to a word's failure.
+struct WordOdds {
+    WordSums sums{};
+    double rest = 0;
+};
+WordOdds word_odds(const Module& m, const ClassSums& s, bool uniform);
+
+// P(first failing line among n words is refused), P(... delivered wrong),
+// each word corrupted with x, from its sums: exact over the uniform order.
+std::array<double, 2> first_failing(const std::array<double, kWordSums>& w, double x, double n);
+
+// The classes of single faults with their per-word outcomes (FaultClass as
+// the x4 stack's), at the point of the enumeration (high: its rest added,
+// and divided by the chance a word passes the start, at least 1 - able_word).
+std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high = false);
+
+// Whether the fast method sums the lifetimes of one fault beside weak cells
+// on the DDR5 stack (not with marking: those are drawn whole).
+bool ddr5_one_fault_summed(const Module& m);
+
+// The summed part (p by rule, year and outcome; causes; rest, an upper bound
+// per rule and year on what the sum leaves out). The start of service is
+// drawn (lines.h, able_lifetime): the lifetimes of one fault without an able
+// word, P(K = 1)(1 - able_start), are summed here; those with one are drawn
+// with the start and take the fault's term where they survive it
+// (one_fault_after_start).
+struct Ddr5WeakExact {
+    WeakExact exact;
+    std::vector<double> rest;  // [rule][year - 1]
+    Outcomes one{};            // the one-fault term per slot, given the start survived
+};
+const Ddr5WeakExact& ddr5_weak_exact(const Module& m);
+
+// A drawn start of service standing for lifetimes of no fault and of one
+// (share: P(K = 1) over the two): each slot the start left alive takes
+// share times the fault's term, its arrival uniform over the years.
+void one_fault_after_start(const Module& m, double share, Sample& x);
+
+}  // namespace lifetime
+
+#endif
