@@ -141,6 +141,29 @@ void add_state(int state, double w, std::array<double, kFactors>& f)
 
 }  // namespace
 
+bool check_part_invertible(const d5::Columns& h)
+{
+    // Elimination on the eight columns as 8-bit vectors, each reduced by
+    // the basis so far, kept by its leading bit.
+    std::array<unsigned, 8> basis{};
+    int rank = 0;
+    for (int r = 0; r < d5::kCheckBits; r++) {
+        unsigned v = h[static_cast<std::size_t>(d5::kDataBits + r)];
+        for (int b = 7; b >= 0; b--) {
+            if ((v >> static_cast<unsigned>(b) & 1U) == 0) {
+                continue;
+            }
+            if (basis[static_cast<std::size_t>(b)] == 0) {
+                basis[static_cast<std::size_t>(b)] = v;
+                rank++;
+                break;
+            }
+            v ^= basis[static_cast<std::size_t>(b)];
+        }
+    }
+    return rank == d5::kCheckBits;
+}
+
 double weight_law(int n, int k, double p)
 {
     if (p <= 0) {

@@ -29,6 +29,12 @@ struct ChipPatterns {
     std::vector<Error> errors;  // nonzero data errors only
 };
 
+// Whether the check cells' columns of H (128..135) are independent over
+// GF(2): then, and only then, a uniform error of the check cells makes the
+// syndrome uniform whatever the data cells hold, which the sums over a
+// uniform chip rest on (and the matrix stores its 128 data bits).
+bool check_part_invertible(const engine::ddr5::Columns& h);
+
 // Computed once per layer (matrix, or none) and kept.
 const ChipPatterns& chip_patterns(const engine::ddr5::OnDie& layer);
 
