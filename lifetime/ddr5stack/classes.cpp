@@ -59,7 +59,7 @@ d5::ChipError chip_of(const std::uint64_t data[d5::kHalves])
 
 // Chip c uniform beside chip j's error: each codeword's verdict averaged
 // over c's byte, independently per codeword and half.
-void add_uniform(int c, const ChipPatterns& cp, ClassSums& out)
+void add_uniform(int c, int only, const ChipPatterns& cp, ClassSums& out)
 {
     const Factors& alone = uniform_factors(c, c == 0 ? 1 : 0, 0);
     std::array<Product, d5::kLineBytes + 1> power;
@@ -68,7 +68,7 @@ void add_uniform(int c, const ChipPatterns& cp, ClassSums& out)
         power[static_cast<std::size_t>(k)].times(alone);
     }
     for (int j = 0; j < d5::kChips; j++) {
-        if (j == c) {
+        if (j == c || (only >= 0 && j != only)) {
             continue;
         }
         for (const ChipPatterns::Error& e : cp.errors) {
@@ -114,14 +114,26 @@ std::array<unsigned, d5::kHalves> byte_mask(const d5::ChipError& e)
 // errors that agree on these are alike beside c.
 using Seen = std::map<std::vector<std::uint8_t>, std::vector<double>>;
 
-const Seen& seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask)
+Seen seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask);
+
+// Kept for the sets of chip_patterns (the same masks recur for every chip).
+const Seen& kept_seen(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask, Seen& own)
 {
-    thread_local std::map<std::pair<const ChipPatterns*, std::array<unsigned, d5::kHalves>>, Seen> kept;
-    const auto key = std::make_pair(&cp, mask);
-    auto it = kept.find(key);
-    if (it != kept.end()) {
-        return it->second;
+    if (cp.id == 0) {
+        own = seen_by(cp, mask);
+        return own;
     }
+    thread_local std::map<std::pair<std::uint64_t, std::array<unsigned, d5::kHalves>>, Seen> kept;
+    const auto key = std::make_pair(cp.id, mask);
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        it = kept.emplace(key, seen_by(cp, mask)).first;
+    }
+    return it->second;
+}
+
+Seen seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask)
+{
     Seen out;
     for (const ChipPatterns::Error& e : cp.errors) {
         const d5::ChipError chip = chip_of(e.data);
@@ -151,7 +163,7 @@ const Seen& seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalv
             c[wi] += e.count[wi];
         }
     }
-    return kept.emplace(key, std::move(out)).first->second;
+    return out;
 }
 
 // A line of known bytes decided from its codewords' verdicts.
@@ -181,16 +193,17 @@ LineOdds decided_line(const std::array<int, 2>* verdicts, int n)
 }
 
 // Chip c's error known (each of errors with its weight) beside chip j's.
-void add_fixed(int c, const ChipPatterns& cp, const ChipCase& cc, ClassSums& out)
+void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, ClassSums& out)
 {
     for (const auto& [ce, weight] : cc.errors) {
         const std::array<unsigned, d5::kHalves> mask = byte_mask(ce);
         if (mask[0] == 0 && mask[1] == 0) {
             continue;  // c right: j alone is corrected
         }
-        const Seen& seen = seen_by(cp, mask);
+        Seen own;
+        const Seen& seen = kept_seen(cp, mask, own);
         for (int j = 0; j < d5::kChips; j++) {
-            if (j == c) {
+            if (j == c || (only >= 0 && j != only)) {
                 continue;
             }
             for (const auto& [k, count] : seen) {
@@ -247,7 +260,7 @@ Kept& kept_of(const d5::OnDie& layer)
 const ClassSums& kept_sums(std::unique_ptr<ClassSums>& slot, const d5::OnDie& layer, int chip, const ChipCase& cc)
 {
     if (!slot) {
-        slot = std::make_unique<ClassSums>(class_sums(layer, chip, cc));
+        slot = std::make_unique<ClassSums>(class_sums(chip_patterns(layer), chip, cc));
     }
     return *slot;
 }
@@ -298,15 +311,14 @@ const std::array<std::array<double, 2>, kGauss>& gauss()
 
 }  // namespace
 
-ClassSums class_sums(const d5::OnDie& layer, int chip, const ChipCase& cc)
+ClassSums class_sums(const ChipPatterns& cp, int chip, const ChipCase& cc, int only)
 {
-    const ChipPatterns& cp = chip_patterns(layer);
     ClassSums out;
     out.by_weight.assign(cp.weights.size(), WordSums{});
     if (cc.uniform) {
-        add_uniform(chip, cp, out);
+        add_uniform(chip, only, cp, out);
     } else {
-        add_fixed(chip, cp, cc, out);
+        add_fixed(chip, only, cp, cc, out);
     }
     return out;
 }
@@ -348,11 +360,9 @@ const ClassSums& cell_sums(const d5::OnDie& layer, int chip)
     return kept_sums(kept_of(layer).cell[chip], layer, chip, cc);
 }
 
-WordOdds word_odds(const Module& m, const ClassSums& s, bool uniform)
+WordOdds word_odds(const ChipPatterns& cp, double p, const ClassSums& s, bool uniform)
 {
-    const ChipPatterns& cp = chip_patterns(m.on_die);
     const int n = cp.cells;
-    const double p = m.cell_ber;
     double loud = 0;  // P(a chip holds at least the least weak cells)
     for (int k = cp.least; k <= n; k++) {
         const double t = weight_law(n, k, p);
@@ -439,7 +449,7 @@ std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
         c.weight = weight;
         c.words = x4_words_covered(m, static_cast<Mode>(mode));
         c.density = mode >= static_cast<int>(Mode::row) ? m.fault_density : 1.0;
-        const WordOdds o = word_odds(m, s, uniform);
+        const WordOdds o = word_odds(chip_patterns(m.on_die), m.cell_ber, s, uniform);
         for (std::size_t sl = 0; sl < kSlots; sl++) {
             const auto& w = o.sums[sl];
             const double f = w[0] + w[1] - w[2];

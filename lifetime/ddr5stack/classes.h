@@ -8,6 +8,7 @@
 #ifndef RS_LIFETIME_DDR5STACK_CLASSES_H
 #define RS_LIFETIME_DDR5STACK_CLASSES_H
 
+#include "ddr5stack/patterns.h"
 #include "history/sums.h"
 #include "module/module.h"
 #include "weak/terms.h"
@@ -38,7 +39,8 @@ struct ChipCase {
     bool uniform = false;
     std::vector<std::pair<engine::ddr5::ChipError, double>> errors;
 };
-ClassSums class_sums(const engine::ddr5::OnDie& layer, int chip, const ChipCase& chip_case);
+// (only >= 0: beside that one other chip alone, for the checks.)
+ClassSums class_sums(const ChipPatterns& patterns, int chip, const ChipCase& chip_case, int only = -1);
 
 // The kept sums of the module's layer: a fault of row or larger in chip c;
 // a nibble in column i of chip c, value uniform over the 15 (word, column);
@@ -56,7 +58,7 @@ struct WordOdds {
     WordSums sums{};
     double rest = 0;
 };
-WordOdds word_odds(const Module& m, const ClassSums& s, bool uniform);
+WordOdds word_odds(const ChipPatterns& patterns, double p, const ClassSums& s, bool uniform);
 
 // P(first failing line among n words is refused), P(... delivered wrong),
 // each word corrupted with x, from its sums: exact over the uniform order.

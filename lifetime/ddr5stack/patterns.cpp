@@ -173,18 +173,19 @@ double weight_law(int n, int k, double p)
                     (n - k) * std::log1p(-p));
 }
 
-const ChipPatterns& chip_patterns(const d5::OnDie& layer)
+const ChipPatterns& chip_patterns(const d5::OnDie& layer, int top)
 {
     static std::mutex lock;
-    static std::vector<std::pair<d5::OnDie, std::unique_ptr<ChipPatterns>>> kept;
+    static std::vector<std::pair<std::pair<d5::OnDie, int>, std::unique_ptr<ChipPatterns>>> kept;
     const std::lock_guard<std::mutex> hold(lock);
     for (const auto& [l, p] : kept) {
-        if (l == layer) {
+        if (l.first == layer && l.second == top) {
             return *p;
         }
     }
     auto out = std::make_unique<ChipPatterns>();
     ChipPatterns& cp = *out;
+    cp.id = kept.size() + 1;
     cp.cells = d5::chip_bits(layer);
     cp.least = layer.present ? 2 : 1;
     // C(cells, w) for w from the least on.
@@ -195,7 +196,7 @@ const ChipPatterns& chip_patterns(const d5::OnDie& layer)
         }
         return c;
     };
-    for (int w = cp.least; choose(w) <= kMostPatterns; w++) {
+    for (int w = cp.least; top > 0 ? w <= top : choose(w) <= kMostPatterns; w++) {
         cp.weights.push_back(w);
     }
     const d5::Decoder dec(layer.columns);
@@ -241,7 +242,7 @@ const ChipPatterns& chip_patterns(const d5::OnDie& layer)
             }
         }
     }
-    kept.emplace_back(layer, std::move(out));
+    kept.emplace_back(std::make_pair(layer, top), std::move(out));
     return *kept.back().second;
 }
 

@@ -27,6 +27,9 @@ struct ChipPatterns {
         std::vector<double> count;  // per weight: the patterns that leave this error
     };
     std::vector<Error> errors;  // nonzero data errors only
+    // Names the set for the caches built on it (0: a set of the caller's,
+    // not kept).
+    std::uint64_t id = 0;
 };
 
 // Whether the check cells' columns of H (128..135) are independent over
@@ -35,8 +38,10 @@ struct ChipPatterns {
 // uniform chip rest on (and the matrix stores its 128 data bits).
 bool check_part_invertible(const engine::ddr5::Columns& h);
 
-// Computed once per layer (matrix, or none) and kept.
-const ChipPatterns& chip_patterns(const engine::ddr5::OnDie& layer);
+// Computed once per layer (matrix, or none) and kept: the weights from the
+// least up to top, or (top 0) while a weight has at most 10,000 patterns
+// (two cells with the layer; one and two without).
+const ChipPatterns& chip_patterns(const engine::ddr5::OnDie& layer, int top = 0);
 
 // P(a chip's weak cells number exactly k of n), each weak with p.
 double weight_law(int n, int k, double p);
