@@ -432,5 +432,76 @@ TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
     }
 }
 
+// The first failing line among n words in a uniform order of their 2n
+// lines, against every state of every line enumerated (each word corrupted
+// with x, then of one of two kinds whose lines fail on their own, so that
+// a word's two lines are not independent): P(refused) is E[due / failing].
+TEST(LifetimeDdr5Weak, FirstFailingLineAgainstEveryStateOfEveryLine)
+{
+    struct Kind {
+        double share;
+        double due[2];
+        double sdc[2];
+    };
+    const Kind kinds[2] = {{0.4, {0.3, 0.1}, {0.2, 0.5}}, {0.6, {0.0, 0.6}, {0.05, 0.1}}};
+    std::array<double, kWordSums> w{};
+    for (const Kind& k : kinds) {
+        const double f0 = k.due[0] + k.sdc[0];
+        const double f1 = k.due[1] + k.sdc[1];
+        w[0] += k.share * (k.due[0] + k.due[1]);
+        w[1] += k.share * (k.sdc[0] + k.sdc[1]);
+        w[2] += k.share * f0 * f1;
+        w[3] += k.share * (k.due[0] * f1 + k.due[1] * f0);
+        w[4] += k.share * (k.sdc[0] * f1 + k.sdc[1] * f0);
+    }
+    // The law of one word's (due lines, sdc lines).
+    double word[3][3] = {};
+    for (double x : {1.0, 0.35}) {
+        for (int n : {1, 2, 4}) {
+            for (auto& r : word) {
+                std::fill(r, r + 3, 0.0);
+            }
+            word[0][0] = 1 - x;
+            for (const Kind& k : kinds) {
+                for (int a = 0; a < 3; a++) {
+                    for (int b = 0; b < 3; b++) {
+                        const double pa = a == 0 ? 1 - k.due[0] - k.sdc[0] : a == 1 ? k.due[0] : k.sdc[0];
+                        const double pb = b == 0 ? 1 - k.due[1] - k.sdc[1] : b == 1 ? k.due[1] : k.sdc[1];
+                        word[(a == 1) + (b == 1)][(a == 2) + (b == 2)] += x * k.share * pa * pb;
+                    }
+                }
+            }
+            // The words' counts convolved.
+            std::vector<std::vector<double>> all(1, std::vector<double>(1, 1.0));
+            for (int i = 0; i < n; i++) {
+                std::vector<std::vector<double>> next(all.size() + 2, std::vector<double>(all.size() + 2, 0.0));
+                for (std::size_t d = 0; d < all.size(); d++) {
+                    for (std::size_t s = 0; s < all[d].size(); s++) {
+                        for (int a = 0; a < 3; a++) {
+                            for (int b = 0; a + b < 3; b++) {
+                                next[d + static_cast<std::size_t>(a)][s + static_cast<std::size_t>(b)] += all[d][s] * word[a][b];
+                            }
+                        }
+                    }
+                }
+                all = next;
+            }
+            double due = 0;
+            double sdc = 0;
+            for (std::size_t d = 0; d < all.size(); d++) {
+                for (std::size_t s = 0; s < all[d].size(); s++) {
+                    if (d + s > 0) {
+                        due += all[d][s] * static_cast<double>(d) / static_cast<double>(d + s);
+                        sdc += all[d][s] * static_cast<double>(s) / static_cast<double>(d + s);
+                    }
+                }
+            }
+            const std::array<double, 2> got = first_failing(w, x, n);
+            EXPECT_NEAR(got[0], due, 1e-12) << "x " << x << ", n " << n;
+            EXPECT_NEAR(got[1], sdc, 1e-12) << "x " << x << ", n " << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lifetime
