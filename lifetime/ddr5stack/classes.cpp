@@ -112,7 +112,7 @@ std::array<unsigned, d5::kHalves> byte_mask(const d5::ChipError& e)
 // nonzero, and per half whether it is wrong elsewhere there (a codeword it
 // holds alone, which the code corrects, changing j). The other chip's
 // errors that agree on these are alike beside c.
-using Seen = std::map<std::vector<std::uint8_t>, std::vector<double>>;
+using Seen = std::vector<std::pair<std::vector<std::uint8_t>, std::vector<double>>>;
 
 Seen seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask);
 
@@ -134,7 +134,7 @@ const Seen& kept_seen(const ChipPatterns& cp, const std::array<unsigned, d5::kHa
 
 Seen seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& mask)
 {
-    Seen out;
+    std::map<std::vector<std::uint8_t>, std::vector<double>> out;
     for (const ChipPatterns::Error& e : cp.errors) {
         const d5::ChipError chip = chip_of(e.data);
         const std::array<unsigned, d5::kHalves> own = byte_mask(chip);
@@ -163,7 +163,7 @@ Seen seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& ma
             c[wi] += e.count[wi];
         }
     }
-    return out;
+    return Seen(out.begin(), out.end());
 }
 
 // A line of known bytes decided from its codewords' verdicts.
@@ -219,19 +219,21 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
                         if ((mask[static_cast<std::size_t>(h)] >> static_cast<unsigned>(b) & 1U) == 0) {
                             continue;
                         }
-                        std::uint8_t e[d5::kChips] = {};
-                        e[c] = d5::line_byte(ce, h, b);
-                        e[j] = k[at++];
-                        verdicts[n++] = codeword_verdict(e);
+                        verdicts[n++] = pair_verdict(c, d5::line_byte(ce, h, b), j, k[at++]);
                     }
                     if (k[at++] != 0) {
-                        std::uint8_t e[d5::kChips] = {};
-                        e[j] = 1;
-                        verdicts[n++] = codeword_verdict(e);
+                        verdicts[n++] = pair_verdict(c, 0, j, 1);  // j alone: corrected
                     }
                     odds[h] = decided_line(verdicts, n);
                 }
-                add_counts(count, weight, odds[0], odds[1], out);
+                // Most of j's errors beside c are corrected: nothing to add.
+                bool fails = false;
+                for (std::size_t sl = 0; sl < kSlots; sl++) {
+                    fails = fails || odds[0].due[sl] + odds[0].sdc[sl] + odds[1].due[sl] + odds[1].sdc[sl] > 0;
+                }
+                if (fails) {
+                    add_counts(count, weight, odds[0], odds[1], out);
+                }
             }
         }
     }

@@ -122,6 +122,31 @@ std::array<int, 2> codeword_state(const Codec& t, const std::uint8_t e[d5::kChip
     return {v, t.consistent[s] ? v : -1};
 }
 
+// The same for a codeword whose only wrong bytes are chip c's u and chip
+// j's v (c != j): what the uniform chip's averages run over.
+std::array<int, 2> pair_state(const Codec& t, int c, int u, int j, int v)
+{
+    if ((u | v) == 0) {
+        return {1, 1};
+    }
+    const int s = t.syn[c][u] ^ t.syn[j][v];
+    if (s == 0) {
+        const int right = (c < d5::kDataChips && u != 0) || (j < d5::kDataChips && v != 0) ? 0 : 1;
+        return {right, right};
+    }
+    if (t.refused[s]) {
+        return {-1, -1};
+    }
+    const int x = t.chip[s];
+    const int fix = t.value[s];
+    const int after_c = c < d5::kDataChips ? u ^ (x == c ? fix : 0) : 0;
+    const int after_j = j < d5::kDataChips ? v ^ (x == j ? fix : 0) : 0;
+    const bool other = x >= 0 && x != c && x != j && x < d5::kDataChips;
+    const bool right = after_c == 0 && after_j == 0 && !other;
+    const int state = 2 * (x + 1) + (right ? 1 : 0);
+    return {state, t.consistent[s] ? state : -1};
+}
+
 void add_state(int state, double w, std::array<double, kFactors>& f)
 {
     if (state < 0) {
@@ -251,6 +276,11 @@ std::array<int, 2> codeword_verdict(const std::uint8_t e[d5::kChips])
     return codeword_state(codec(), e);
 }
 
+std::array<int, 2> pair_verdict(int c, int u, int j, int v)
+{
+    return pair_state(codec(), c, u, j, v);
+}
+
 Factors codeword_factors(const std::uint8_t e[d5::kChips])
 {
     const std::array<int, 2> s = codeword_state(codec(), e);
@@ -278,11 +308,8 @@ const Factors& uniform_factors(int c, int j, int v)
             // Counts of each state over chip c's byte, then factors.
             int counts[2][2 * (d5::kChips + 1)] = {};
             int refused[2] = {0, 0};
-            std::uint8_t e[d5::kChips] = {};
-            e[j] = static_cast<std::uint8_t>(x);
             for (int u = 0; u < 256; u++) {
-                e[c] = static_cast<std::uint8_t>(u);
-                const std::array<int, 2> s = codeword_state(cd, e);
+                const std::array<int, 2> s = pair_state(cd, c, u, j, x);
                 for (int r = 0; r < 2; r++) {
                     const int k = s[static_cast<std::size_t>(r)];
                     (k < 0 ? refused[r] : counts[r][k])++;

@@ -60,6 +60,10 @@ struct Factors {
 // the one changed, right where every data byte is after the correction.
 std::array<int, 2> codeword_verdict(const std::uint8_t e[engine::ddr5::kChips]);
 
+// The same for a codeword whose only wrong bytes are chip c's u and chip
+// j's v (c != j).
+std::array<int, 2> pair_verdict(int c, int u, int j, int v);
+
 // The same as factors (0 or 1),
 // as decide_line reaches it. initialize_ecc must have run.
 Factors codeword_factors(const std::uint8_t e[engine::ddr5::kChips]);
