@@ -57,6 +57,23 @@ d5::ChipError chip_of(const std::uint64_t data[d5::kHalves])
     return e;
 }
 
+// Each error's line bytes, per half: what the loops over chips read.
+using Bytes = std::array<std::array<std::uint8_t, d5::kLineBytes>, d5::kHalves>;
+
+std::vector<Bytes> bytes_of(const ChipPatterns& cp)
+{
+    std::vector<Bytes> out(cp.errors.size());
+    for (std::size_t i = 0; i < cp.errors.size(); i++) {
+        const d5::ChipError chip = chip_of(cp.errors[i].data);
+        for (int h = 0; h < d5::kHalves; h++) {
+            for (int k = 0; k < d5::kLineBytes; k++) {
+                out[i][static_cast<std::size_t>(h)][static_cast<std::size_t>(k)] = d5::line_byte(chip, h, k);
+            }
+        }
+    }
+    return out;
+}
+
 // Chip c uniform beside chip j's error: each codeword's verdict averaged
 // over c's byte, independently per codeword and half.
 void add_uniform(int c, int only, const ChipPatterns& cp, ClassSums& out)
@@ -67,27 +84,26 @@ void add_uniform(int c, int only, const ChipPatterns& cp, ClassSums& out)
         power[static_cast<std::size_t>(k)] = power[static_cast<std::size_t>(k - 1)];
         power[static_cast<std::size_t>(k)].times(alone);
     }
+    const std::vector<Bytes> bytes = bytes_of(cp);
     for (int j = 0; j < d5::kChips; j++) {
         if (j == c || (only >= 0 && j != only)) {
             continue;
         }
-        for (const ChipPatterns::Error& e : cp.errors) {
-            const d5::ChipError chip = chip_of(e.data);
+        const Factors* row = uniform_row(c, j);
+        for (std::size_t i = 0; i < cp.errors.size(); i++) {
+            const ChipPatterns::Error& e = cp.errors[i];
             LineOdds odds[d5::kHalves];
             for (int h = 0; h < d5::kHalves; h++) {
                 if (e.data[h] == 0) {
                     continue;  // c alone in this line: corrected
                 }
-                std::vector<int> bytes;
-                for (int k = 0; k < d5::kLineBytes; k++) {
-                    const int v = d5::line_byte(chip, h, k);
+                const auto& line = bytes[i][static_cast<std::size_t>(h)];
+                const auto wrong = static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](std::uint8_t v) { return v != 0; }));
+                Product p = power[d5::kLineBytes - wrong];
+                for (std::uint8_t v : line) {
                     if (v != 0) {
-                        bytes.push_back(v);
+                        p.times(row[v]);
                     }
-                }
-                Product p = power[static_cast<std::size_t>(d5::kLineBytes) - bytes.size()];
-                for (int v : bytes) {
-                    p.times(uniform_factors(c, j, v));
                 }
                 odds[h] = line_odds(p);
             }
@@ -202,27 +218,34 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
         }
         Seen own;
         const Seen& seen = kept_seen(cp, mask, own);
+        // c's bytes where it is wrong, half by half, in the keys' order.
+        std::array<std::vector<std::uint8_t>, d5::kHalves> mine;
+        for (int h = 0; h < d5::kHalves; h++) {
+            for (int b = 0; b < d5::kLineBytes; b++) {
+                if ((mask[static_cast<std::size_t>(h)] >> static_cast<unsigned>(b) & 1U) != 0) {
+                    mine[static_cast<std::size_t>(h)].push_back(d5::line_byte(ce, h, b));
+                }
+            }
+        }
         for (int j = 0; j < d5::kChips; j++) {
             if (j == c || (only >= 0 && j != only)) {
                 continue;
             }
+            const std::array<int, 2> j_alone = pair_verdict(c, 0, j, 1);  // a codeword of j's alone: corrected
             for (const auto& [k, count] : seen) {
                 LineOdds odds[d5::kHalves];
                 std::size_t at = 0;
-                for (int h = 0; h < d5::kHalves; h++) {
-                    if (mask[static_cast<std::size_t>(h)] == 0) {
+                for (std::size_t h = 0; h < d5::kHalves; h++) {
+                    if (mine[h].empty()) {
                         continue;
                     }
                     std::array<int, 2> verdicts[d5::kLineBytes + 1];
                     int n = 0;
-                    for (int b = 0; b < d5::kLineBytes; b++) {
-                        if ((mask[static_cast<std::size_t>(h)] >> static_cast<unsigned>(b) & 1U) == 0) {
-                            continue;
-                        }
-                        verdicts[n++] = pair_verdict(c, d5::line_byte(ce, h, b), j, k[at++]);
+                    for (const std::uint8_t u : mine[h]) {
+                        verdicts[n++] = pair_verdict(c, u, j, k[at++]);
                     }
                     if (k[at++] != 0) {
-                        verdicts[n++] = pair_verdict(c, 0, j, 1);  // j alone: corrected
+                        verdicts[n++] = j_alone;
                     }
                     odds[h] = decided_line(verdicts, n);
                 }

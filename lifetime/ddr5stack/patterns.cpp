@@ -293,6 +293,11 @@ Factors codeword_factors(const std::uint8_t e[d5::kChips])
 
 const Factors& uniform_factors(int c, int j, int v)
 {
+    return uniform_row(c, j)[v];
+}
+
+const Factors* uniform_row(int c, int j)
+{
     static std::mutex lock;
     static std::unique_ptr<std::array<Factors, d5::kChips * d5::kChips * 256>> table;
     static bool done[d5::kChips][d5::kChips] = {};
@@ -327,7 +332,7 @@ const Factors& uniform_factors(int c, int j, int v)
         }
         done[c][j] = true;
     }
-    return t[index(c, j, v)];
+    return &t[index(c, j, 0)];
 }
 
 Product::Product()

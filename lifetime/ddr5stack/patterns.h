@@ -71,6 +71,8 @@ Factors codeword_factors(const std::uint8_t e[engine::ddr5::kChips]);
 // The verdict averaged over the 256 values of chip c's byte, chip j's byte
 // being v (j != c; v = 0: chip c alone). Kept.
 const Factors& uniform_factors(int c, int j, int v);
+// The same for every v at once: uniform_row(c, j)[v].
+const Factors* uniform_row(int c, int j);
 
 // A line's products: the factors of its codewords multiplied.
 struct Product {
