@@ -182,11 +182,17 @@ Seen seen_by(const ChipPatterns& cp, const std::array<unsigned, d5::kHalves>& ma
     return Seen(out.begin(), out.end());
 }
 
-// A line of known bytes decided from its codewords' verdicts.
-LineOdds decided_line(const std::array<int, 2>* verdicts, int n)
+// A line of known bytes decided from its codewords' verdicts: per slot
+// (bit 2 * line rule + rule), refused or delivered wrong.
+struct Decided {
+    unsigned due = 0;
+    unsigned sdc = 0;
+};
+
+Decided decided_line(const std::array<int, 2>* verdicts, int n)
 {
-    LineOdds o;
-    for (std::size_t r = 0; r < 2; r++) {
+    Decided o;
+    for (unsigned r = 0; r < 2; r++) {
         bool refused = false;
         bool wrong = false;
         unsigned touched = 0;
@@ -199,11 +205,19 @@ LineOdds decided_line(const std::array<int, 2>* verdicts, int n)
             wrong = wrong || (v & 1) == 0;
             touched |= v / 2 > 0 ? 1U << static_cast<unsigned>(v / 2 - 1) : 0U;
         }
-        o.due[r] = refused ? 1 : 0;
-        o.sdc[r] = !refused && wrong ? 1 : 0;
-        const bool refused_one = refused || __builtin_popcount(touched) >= 2;
-        o.due[2 + r] = refused_one ? 1 : 0;
-        o.sdc[2 + r] = !refused_one && wrong ? 1 : 0;
+        const bool refused_one = refused || (touched & (touched - 1)) != 0;
+        o.due |= (refused ? 1U : 0U) << r | (refused_one ? 1U : 0U) << (2 + r);
+        o.sdc |= (!refused && wrong ? 1U : 0U) << r | (!refused_one && wrong ? 1U : 0U) << (2 + r);
+    }
+    return o;
+}
+
+LineOdds odds_of(const Decided& d)
+{
+    LineOdds o;
+    for (unsigned s = 0; s < kSlots; s++) {
+        o.due[s] = (d.due >> s & 1U) != 0 ? 1 : 0;
+        o.sdc[s] = (d.sdc >> s & 1U) != 0 ? 1 : 0;
     }
     return o;
 }
@@ -233,7 +247,7 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
             }
             const std::array<int, 2> j_alone = pair_verdict(c, 0, j, 1);  // a codeword of j's alone: corrected
             for (const auto& [k, count] : seen) {
-                LineOdds odds[d5::kHalves];
+                Decided lines[d5::kHalves];
                 std::size_t at = 0;
                 for (std::size_t h = 0; h < d5::kHalves; h++) {
                     if (mine[h].empty()) {
@@ -247,15 +261,11 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
                     if (k[at++] != 0) {
                         verdicts[n++] = j_alone;
                     }
-                    odds[h] = decided_line(verdicts, n);
+                    lines[h] = decided_line(verdicts, n);
                 }
                 // Most of j's errors beside c are corrected: nothing to add.
-                bool fails = false;
-                for (std::size_t sl = 0; sl < kSlots; sl++) {
-                    fails = fails || odds[0].due[sl] + odds[0].sdc[sl] + odds[1].due[sl] + odds[1].sdc[sl] > 0;
-                }
-                if (fails) {
-                    add_counts(count, weight, odds[0], odds[1], out);
+                if ((lines[0].due | lines[0].sdc | lines[1].due | lines[1].sdc) != 0) {
+                    add_counts(count, weight, odds_of(lines[0]), odds_of(lines[1]), out);
                 }
             }
         }
@@ -479,10 +489,12 @@ std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
             const auto& w = o.sums[sl];
             const double f = w[0] + w[1] - w[2];
             const double word = std::min(1.0, high ? (f + o.rest) / passes : f);
-            const std::array<double, 2> first = first_failing(w, c.density, static_cast<double>(c.words));
+            // The high end bounds the failure alone: its split is not used.
+            const std::array<double, 2> first =
+                high ? std::array<double, 2>{1, 0} : first_failing(w, c.density, static_cast<double>(c.words));
             const double both = first[0] + first[1];
             Outcome& x = c.per_word[sl];
-            x.due = both > 0 ? word * first[0] / both : high ? word : 0.0;
+            x.due = both > 0 ? word * first[0] / both : 0.0;
             x.sdc = both > 0 ? word * first[1] / both : 0.0;
             x.restored = 1 - x.due - x.sdc;
         }
