@@ -523,6 +523,23 @@ std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
     return classes;
 }
 
+StartWeights ddr5_start_weights(const Module& m)
+{
+    const double rate = module_rate(m) * m.hours();
+    const double k0 = std::exp(-rate);
+    const double k1 = rate * k0;
+    const double able = able_start(m);
+    StartWeights w;
+    if (!ddr5_one_fault_summed(m)) {
+        w.drawn = k0 * able;
+        return w;
+    }
+    w.summed = k1 * (1 - able);
+    w.drawn = (k0 + k1) * able;
+    w.with_one = k1 / (k0 + k1);
+    return w;
+}
+
 bool ddr5_one_fault_summed(const Module& m)
 {
     return m.ddr5 && m.weak() && !m.marking;
@@ -549,7 +566,7 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
     const int rules = m.rules();
     const double rate = module_rate(m) * m.hours();
     const double k1 = rate * std::exp(-rate);
-    const double able = able_start(m);
+    const StartWeights start = ddr5_start_weights(m);
     const Outcomes one = one_fault_term(ddr5_fault_classes(m));
     const Outcomes high = one_fault_term(ddr5_fault_classes(m, true));
     out->one = one;
@@ -563,7 +580,7 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
         const Outcome& f = one[static_cast<std::size_t>(r)];
         const Outcome& h = high[static_cast<std::size_t>(r)];
         // Lifetimes of one fault whose start holds no able word survive it.
-        const double weight = k1 * (1 - able);
+        const double weight = start.summed;
         for (int y = 1; y <= years; y++) {
             const auto at = static_cast<std::size_t>((r * years + y - 1) * 3);
             const double by = static_cast<double>(y) / years;

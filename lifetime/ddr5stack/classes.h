@@ -86,6 +86,20 @@ struct Ddr5WeakExact {
 };
 const Ddr5WeakExact& ddr5_weak_exact(const Module& m);
 
+// How the start of service weighs the lifetimes of no fault and of one, in
+// one place, so that a start summed in closed form slots in: the summed
+// one-fault term's weight (P(K = 1) times the chance its start is survived
+// without being drawn: 1 - able_start), the drawn starts' weight (P(K = 0)
+// and P(K = 1) times able_start) and the share of those that have a fault.
+// With the start's term S summed exactly, these become P(K = 1)(1 - S), 0
+// and 0.
+struct StartWeights {
+    double summed = 0;
+    double drawn = 0;
+    double with_one = 0;
+};
+StartWeights ddr5_start_weights(const Module& m);
+
 // A drawn start of service standing for lifetimes of no fault and of one
 // (share: P(K = 1) over the two): each slot the start left alive takes
 // share times the fault's term, its arrival uniform over the years.

@@ -61,9 +61,7 @@ int sampled_from(const Module& m)
 double sampled_weight(const Module& m)
 {
     if (m.ddr5 && m.weak()) {
-        const double rate = module_rate(m) * m.hours();
-        const double below = std::exp(-rate) * (ddr5_one_fault_summed(m) ? 1 + rate : 1.0);
-        return at_least(m, sampled_from(m)) + below * able_start(m);
+        return at_least(m, sampled_from(m)) + ddr5_start_weights(m).drawn;
     }
     return at_least(m, sampled_from(m));
 }

@@ -50,7 +50,7 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     const double faulted = at_least(m, from);
     // A drawn start stands for lifetimes of no fault and, where the one-fault
     // term is summed, of one: this share of them has a fault.
-    const double with_one = from == 2 ? rate / (1 + rate) : 0.0;
+    const double with_one = m.ddr5 && m.weak() ? ddr5_start_weights(m).with_one : 0.0;
     Sums s(m.years, m.rules());
     Sample x;
     std::vector<Fault> faults;
