@@ -395,23 +395,99 @@ TEST(LifetimeDdr5Weak, OneFaultTermAgainstPlainLifetimesOfThatFault)
     }
 }
 
+// With marking: a permanent fault of the marking mode marks its chip at the
+// next scrub, which reads every word of the rank with the chip erased. The
+// class's term and its mark term against plain lifetimes of that fault
+// (failures at the arrival and at the scrub, given the start survived), on
+// a module of two banks (the scrub reads the bank the fault does not
+// cover), with and without the layer.
+TEST(LifetimeDdr5Weak, MarkTermAgainstPlainLifetimesOfThatFault)
+{
+    initialize_ecc();
+    struct Case {
+        bool layer;
+        double p;
+        Mode mode;
+        int chip;
+        double density;
+    };
+    for (const Case& t : {Case{true, 3e-4, Mode::bank, 2, 1.0}, Case{true, 3e-4, Mode::row, 7, 1.0},
+                          Case{false, 2e-5, Mode::row, 9, 0.5}}) {
+        Module m = weak_module(t.layer, t.p);
+        m.banks = 2;
+        m.marking = true;
+        m.mark = Mode::row;
+        m.fault_density = t.density;
+        Fault f;
+        f.time = 100;
+        f.mode = t.mode;
+        f.permanent = true;
+        f.device = t.chip;
+        std::vector<FaultClass> point;
+        for (FaultClass c : ddr5_fault_classes(m)) {
+            if (c.mode == static_cast<int>(t.mode) && c.device == t.chip && c.permanent) {
+                c.weight = 1;
+                point.push_back(c);
+            }
+        }
+        ASSERT_EQ(point.size(), 1U);
+        ASSERT_TRUE(point[0].marks);
+        const Outcomes one = one_fault_term(point);
+        const Outcomes marked = mark_term(point);
+        constexpr int kLifetimes = 4000;
+        double alive[4] = {};
+        double failed[4][2] = {};
+        for (int i = 0; i < kLifetimes; i++) {
+            const Sample x = ddr5_sample(m, {f}, 5000 + static_cast<std::uint64_t>(i));
+            // The same lifetime without its fault: the same weak cells and
+            // start (drawn first), so a failure there is the start's.
+            const Sample start = ddr5_sample(m, {}, 5000 + static_cast<std::uint64_t>(i));
+            for (int s = 0; s < 4; s++) {
+                if (start.due[static_cast<std::size_t>(s)] + start.sdc[static_cast<std::size_t>(s)] != 0) {
+                    continue;
+                }
+                alive[s] += 1;
+                failed[s][0] += x.due[static_cast<std::size_t>(s)];
+                failed[s][1] += x.sdc[static_cast<std::size_t>(s)];
+            }
+        }
+        for (int s = 0; s < 4; s++) {
+            ASSERT_GT(alive[s], kLifetimes / 4) << s;
+            const double got = (failed[s][0] + failed[s][1]) / alive[s];
+            const auto& a = one[static_cast<std::size_t>(s)];
+            const auto& b = marked[static_cast<std::size_t>(s)];
+            const double want = a.due + a.sdc + b.due + b.sdc;
+            const double sd = std::sqrt(std::max(want * (1 - want), 1e-4) / alive[s]);
+            EXPECT_NEAR(got, want, 5 * sd + 0.03 * want)
+                << "layer " << t.layer << ", mode " << mode_name(t.mode) << ", slot " << s << ": arrival "
+                << a.due + a.sdc << ", scrub " << b.due + b.sdc;
+            EXPECT_GT(b.due + b.sdc, 0.05) << "layer " << t.layer << ", mode " << mode_name(t.mode) << ", slot " << s;
+        }
+    }
+}
+
 // The fast method, with the one-fault term summed and the start drawn,
 // against plain lifetimes, where the start fails often (a module whose
 // weak cells leave an able word in about half the lifetimes) and one fault
-// a lifetime is common: the start's survival weighs the term.
+// a lifetime is common: the start's survival weighs the term; with marking
+// too.
 TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
 {
     struct Case {
         bool layer;
         double p;
         double density;
+        bool marking;
     };
-    for (const Case& t : {Case{false, 1e-4, 1.0}, Case{true, 8e-4, 1.0}, Case{false, 1e-4, 0.3}}) {
+    for (const Case& t : {Case{false, 1e-4, 1.0, false}, Case{true, 8e-4, 1.0, false}, Case{false, 1e-4, 0.3, false},
+                          Case{true, 8e-4, 1.0, true}, Case{false, 1e-4, 0.5, true}}) {
         Module m = weak_module(t.layer, t.p);
         m.banks = 2;
         m.years = 2;
         m.fit_scale = 10;
         m.fault_density = t.density;
+        m.marking = t.marking;
+        m.mark = Mode::row;
         const double a = able_start(m);
         ASSERT_GT(a, 0.2);
         ASSERT_LT(a, 0.9);
@@ -424,7 +500,8 @@ TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
                     const Estimate p = estimate(m, Method::plain, plain, r, y, o);
                     const double sp = std::sqrt(std::max(p.p * (1 - p.p), 1e-9) / static_cast<double>(plain.samples));
                     EXPECT_LE(std::fabs(f.p - p.p), 5 * std::hypot(testing_runs::sigma(f), sp))
-                        << "layer " << t.layer << ", X " << t.density << ": slot " << r << ", year " << y << ", "
+                        << "layer " << t.layer << ", X " << t.density << ", marking " << t.marking << ": slot " << r
+                        << ", year " << y << ", "
                         << kOutcomeNames[o] << ": fast " << f.p << ", plain " << p.p;
                 }
             }

@@ -272,7 +272,36 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
     }
 }
 
+// Chip c marked (an erasure, right where no fault covers the word) beside
+// chip j's error: each codeword decided on j's byte with c erased.
+void add_marked(int c, const ChipPatterns& cp, ClassSums& out)
+{
+    const std::vector<Bytes> bytes = bytes_of(cp);
+    for (int j = 0; j < d5::kChips; j++) {
+        if (j == c) {
+            continue;
+        }
+        for (std::size_t i = 0; i < cp.errors.size(); i++) {
+            Decided lines[d5::kHalves];
+            for (std::size_t h = 0; h < d5::kHalves; h++) {
+                std::array<int, 2> verdicts[d5::kLineBytes];
+                int n = 0;
+                for (std::uint8_t v : bytes[i][h]) {
+                    if (v != 0) {
+                        verdicts[n++] = erased_verdict(c, j, v);
+                    }
+                }
+                lines[h] = decided_line(verdicts, n);
+            }
+            if ((lines[0].due | lines[0].sdc | lines[1].due | lines[1].sdc) != 0) {
+                add_counts(cp.errors[i].count, 1.0, odds_of(lines[0]), odds_of(lines[1]), out);
+            }
+        }
+    }
+}
+
 struct Kept {
+    std::unique_ptr<ClassSums> marked[d5::kChips];
     std::unique_ptr<ClassSums> uniform[d5::kChips];
     std::unique_ptr<ClassSums> nibble[d5::kChips][kWordColumns];
     std::unique_ptr<ClassSums> cell[d5::kChips];
@@ -366,6 +395,19 @@ const ClassSums& uniform_sums(const d5::OnDie& layer, int chip)
     return kept_sums(kept_of(layer).uniform[chip], layer, chip, cc);
 }
 
+const ClassSums& marked_sums(const d5::OnDie& layer, int chip)
+{
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    std::unique_ptr<ClassSums>& slot = kept_of(layer).marked[chip];
+    if (!slot) {
+        const ChipPatterns& cp = chip_patterns(layer);
+        slot = std::make_unique<ClassSums>();
+        slot->by_weight.assign(cp.weights.size(), WordSums{});
+        add_marked(chip, cp, *slot);
+    }
+    return *slot;
+}
+
 const ClassSums& nibble_sums(const d5::OnDie& layer, int chip, int column)
 {
     const std::lock_guard<std::mutex> hold(kept_lock);
@@ -412,6 +454,7 @@ WordOdds word_odds(const ChipPatterns& cp, double p, const ClassSums& s, bool un
     const double own = uniform ? quiet : weight_law(n, 0, p);
     const double others = std::exp((d5::kChips - 2) * std::log1p(-loud));
     WordOdds o;
+    o.prefactor = own * others;
     double enumerated = 0;
     for (std::size_t wi = 0; wi < cp.weights.size(); wi++) {
         const int w = cp.weights[wi];
@@ -468,59 +511,190 @@ std::array<double, 2> first_failing(const std::array<double, kWordSums>& w, doub
     return sum <= 0 ? std::array<double, 2>{0, 0} : std::array<double, 2>{total * due / sum, total * sdc / sum};
 }
 
-std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
+namespace {
+
+// One class of single faults: its mode, chip, nibble's column, share of all
+// faults, whether it marks at the next scrub, and its sums.
+struct ClassOf {
+    int mode;
+    int chip;
+    int part;
+    bool permanent;
+    double weight;
+    bool marks;
+    const ClassSums* sums;
+    bool uniform;
+};
+
+std::vector<ClassOf> classes_of(const Module& m)
 {
     double total = 0;
     for (int i = 0; i < kModes; i++) {
         total += m.rates.transient[static_cast<std::size_t>(i)] + m.rates.permanent[static_cast<std::size_t>(i)];
     }
-    const double passes = high ? 1 - able_word(m) : 1.0;
-    std::vector<FaultClass> classes;
-    const auto add = [&](int mode, int chip, int part, double weight, const ClassSums& s, bool uniform) {
-        FaultClass c;
-        c.mode = mode;
-        c.device = chip;
-        c.part = part;
-        c.weight = weight;
-        c.words = x4_words_covered(m, static_cast<Mode>(mode));
-        c.density = mode >= static_cast<int>(Mode::row) ? m.fault_density : 1.0;
-        const WordOdds o = word_odds(chip_patterns(m.on_die), m.cell_ber, s, uniform);
-        for (std::size_t sl = 0; sl < kSlots; sl++) {
-            const auto& w = o.sums[sl];
-            const double f = w[0] + w[1] - w[2];
-            const double word = std::min(1.0, high ? (f + o.rest) / passes : f);
-            // The high end bounds the failure alone: its split is not used.
-            const std::array<double, 2> first =
-                high ? std::array<double, 2>{1, 0} : first_failing(w, c.density, static_cast<double>(c.words));
-            const double both = first[0] + first[1];
-            Outcome& x = c.per_word[sl];
-            x.due = both > 0 ? word * first[0] / both : 0.0;
-            x.sdc = both > 0 ? word * first[1] / both : 0.0;
-            x.restored = 1 - x.due - x.sdc;
-        }
-        classes.push_back(c);
-    };
+    std::vector<ClassOf> out;
     for (int mode = 0; mode < kModes; mode++) {
-        const double rate = m.rates.transient[static_cast<std::size_t>(mode)] + m.rates.permanent[static_cast<std::size_t>(mode)];
-        if (rate <= 0) {
-            continue;
-        }
-        const double share = rate / total / d5::kChips;
-        for (int c = 0; c < d5::kChips; c++) {
-            if (mode >= static_cast<int>(Mode::row)) {
-                add(mode, c, 0, share, uniform_sums(m.on_die, c), true);
-            } else if (mode == static_cast<int>(Mode::bit)) {
-                add(mode, c, 0, share, cell_sums(m.on_die, c), false);
-            } else {
-                // A column's nibble apart: its words are many, so the
-                // column is averaged outside the product over them.
-                for (int i = 0; i < kWordColumns; i++) {
-                    add(mode, c, i, share / kWordColumns, nibble_sums(m.on_die, c, i), false);
+        // With marking the kinds differ (a permanent fault of the mode marks);
+        // without, they are one class (kind 2).
+        for (int kind = m.marking ? 0 : 2; kind < (m.marking ? 2 : 3); kind++) {
+            const double transient = m.rates.transient[static_cast<std::size_t>(mode)];
+            const double permanent = m.rates.permanent[static_cast<std::size_t>(mode)];
+            const double rate = kind == 0 ? transient : kind == 1 ? permanent : transient + permanent;
+            if (rate <= 0) {
+                continue;
+            }
+            const double share = rate / total / d5::kChips;
+            const bool marks = m.marking && kind == 1 && mode >= static_cast<int>(m.mark);
+            for (int c = 0; c < d5::kChips; c++) {
+                if (mode >= static_cast<int>(Mode::row)) {
+                    out.push_back({mode, c, 0, kind == 1, share, marks, &uniform_sums(m.on_die, c), true});
+                } else if (mode == static_cast<int>(Mode::bit)) {
+                    out.push_back({mode, c, 0, kind == 1, share, false, &cell_sums(m.on_die, c), false});
+                } else {
+                    // A column's nibble apart: its words are many, so the
+                    // column is averaged outside the product over them.
+                    for (int i = 0; i < kWordColumns; i++) {
+                        out.push_back({mode, c, i, kind == 1, share / kWordColumns, false, &nibble_sums(m.on_die, c, i),
+                                       false});
+                    }
                 }
             }
         }
     }
-    return classes;
+    return out;
+}
+
+std::uint64_t words_in_rank(const Module& m)
+{
+    return static_cast<std::uint64_t>(m.banks) * static_cast<std::uint64_t>(m.rows) *
+           static_cast<std::uint64_t>(m.words());
+}
+
+// The per-word figures of a class at the module: per slot the failure and
+// its split, and with marking the word at the marking scrub.
+struct ClassOdds {
+    FaultClass point;
+    std::array<double, kSlots> high{};         // a word's failure at its arrival, with the rest
+    std::array<double, kSlots> marked_high{};  // the same at the marking scrub
+    std::array<double, kSlots> slip{};         // a covered word through its arrival and not the scrub, at most
+};
+
+ClassOdds class_odds(const Module& m, const ClassOf& k)
+{
+    const ChipPatterns& cp = chip_patterns(m.on_die);
+    const double passes = 1 - able_word(m);
+    ClassOdds out;
+    FaultClass& c = out.point;
+    c.mode = k.mode;
+    c.device = k.chip;
+    c.part = k.part;
+    c.permanent = k.permanent;
+    c.weight = k.weight;
+    c.words = x4_words_covered(m, static_cast<Mode>(k.mode));
+    c.density = k.mode >= static_cast<int>(Mode::row) ? m.fault_density : 1.0;
+    const WordOdds o = word_odds(cp, m.cell_ber, *k.sums, k.uniform);
+    WordOdds g;
+    if (k.marks) {
+        c.marks = true;
+        c.rank_words = words_in_rank(m);
+        c.words_in_rank = k.mode == static_cast<int>(Mode::multi_rank) ? c.words / static_cast<std::uint64_t>(m.ranks)
+                                                                        : c.words;
+        g = word_odds(cp, m.cell_ber, marked_sums(m.on_die, k.chip), true);
+    }
+    // The enumerated words where chip j leaves an error at all.
+    double loud = 0;
+    for (std::size_t wi = 0; wi < cp.weights.size(); wi++) {
+        double n = 0;
+        for (const ChipPatterns::Error& e : cp.errors) {
+            n += e.count[wi];
+        }
+        const int w = cp.weights[wi];
+        loud += n * std::exp(w * std::log(m.cell_ber) + (cp.cells - w) * std::log1p(-m.cell_ber));
+    }
+    for (std::size_t sl = 0; sl < kSlots; sl++) {
+        const auto& w = o.sums[sl];
+        const double f = w[0] + w[1] - w[2];
+        const std::array<double, 2> first = first_failing(w, c.density, static_cast<double>(c.words));
+        const double both = first[0] + first[1];
+        Outcome& x = c.per_word[sl];
+        x.due = both > 0 ? f * first[0] / both : 0.0;
+        x.sdc = both > 0 ? f * first[1] / both : 0.0;
+        x.restored = 1 - x.due - x.sdc;
+        out.high[sl] = std::min(1.0, (f + o.rest) / passes);
+        if (k.marks) {
+            const auto& v = g.sums[sl];
+            const double gf = v[0] + v[1] - v[2];
+            // The scrub reads every word of the rank: the first failing line
+            // among them, most not covered by the fault.
+            const std::array<double, 2> at = first_failing(v, 1.0, static_cast<double>(c.rank_words - c.words_in_rank));
+            const double sum = at[0] + at[1];
+            Outcome& y = c.marked_word[sl];
+            y.due = sum > 0 ? gf * at[0] / sum : 0.0;
+            y.sdc = sum > 0 ? gf * at[1] / sum : 0.0;
+            y.restored = 1 - y.due - y.sdc;
+            out.marked_high[sl] = std::min(1.0, (gf + g.rest) / passes);
+            // A covered word that came through its arrival is taken as
+            // restored at the scrub; at most those where j is wrong (or not
+            // enumerated) are not.
+            out.slip[sl] = std::min(1.0, (std::max(0.0, (d5::kChips - 1) * loud * o.prefactor - f) + o.rest) / passes);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
+{
+    std::vector<FaultClass> out;
+    for (const ClassOf& k : classes_of(m)) {
+        ClassOdds o = class_odds(m, k);
+        if (high) {
+            for (std::size_t sl = 0; sl < kSlots; sl++) {
+                // The high end bounds the failure alone: its split is not used.
+                Outcome& x = o.point.per_word[sl];
+                x.due = o.high[sl];
+                x.sdc = 0;
+                x.restored = 1 - x.due;
+            }
+        }
+        out.push_back(o.point);
+    }
+    return out;
+}
+
+Outcomes ddr5_mark_high(const Module& m)
+{
+    Outcomes out{};
+    for (const ClassOf& k : classes_of(m)) {
+        if (!k.marks) {
+            continue;
+        }
+        const ClassOdds o = class_odds(m, k);
+        const FaultClass& c = o.point;
+        const double x = c.density;
+        const auto n = static_cast<double>(c.words);
+        const auto in = static_cast<double>(c.words_in_rank);
+        const auto rank = static_cast<double>(c.rank_words);
+        for (std::size_t sl = 0; sl < kSlots; sl++) {
+            const double f = c.per_word[sl].due + c.per_word[sl].sdc;
+            const double fh = o.high[sl];
+            const double gh = o.marked_high[sl];
+            // Through the arrival at most as often as with the fewest failures;
+            // through both at least as often as with the most, covered words
+            // slipping at the scrub as often as they may.
+            const double through = std::exp(n * std::log1p(-x * f));
+            const double covered = std::max(0.0, x * (1 - fh - o.slip[sl]) + (1 - x) * (1 - gh));
+            const double both = covered <= 0 ? 0.0
+                                             : std::exp(in * std::log(covered) + (rank - in) * std::log1p(-gh) +
+                                                        (n - in) * std::log1p(-x * fh));
+            out[sl].due += c.weight * std::max(0.0, through - both);
+        }
+    }
+    for (Outcome& y : out) {
+        y.restored = 1 - y.due - y.sdc;
+    }
+    return out;
 }
 
 StartWeights ddr5_start_weights(const Module& m)
@@ -542,7 +716,7 @@ StartWeights ddr5_start_weights(const Module& m)
 
 bool ddr5_one_fault_summed(const Module& m)
 {
-    return m.ddr5 && m.weak() && !m.marking;
+    return m.ddr5 && m.weak();
 }
 
 const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
@@ -554,7 +728,8 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
         return a.ranks == m.ranks && a.banks == m.banks && a.rows == m.rows && a.columns == m.columns &&
                a.years == m.years && a.rates.transient == m.rates.transient && a.rates.permanent == m.rates.permanent &&
                a.fit_scale == m.fit_scale && a.on_die == m.on_die && a.cell_ber == m.cell_ber &&
-               a.fault_density == m.fault_density && a.marking == m.marking;
+               a.fault_density == m.fault_density && a.marking == m.marking && a.mark == m.mark &&
+               a.scrub_hours == m.scrub_hours;
     };
     for (const auto& [k, w] : kept) {
         if (same(k)) {
@@ -570,6 +745,13 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
     const Outcomes one = one_fault_term(ddr5_fault_classes(m));
     const Outcomes high = one_fault_term(ddr5_fault_classes(m, true));
     out->one = one;
+    // With marking, the marking scrub's read: its term and bound, at the
+    // years of the scrubs.
+    const Outcomes none{};
+    const Outcomes marked = m.marking ? mark_term(ddr5_fault_classes(m)) : none;
+    const Outcomes marked_high = m.marking ? ddr5_mark_high(m) : none;
+    out->marked = marked;
+    out->mark_years = mark_years(m.scrub_hours, years);
     WeakExact& w = out->exact;
     w.years = years;
     w.rules = rules;
@@ -580,18 +762,25 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
         const Outcome& f = one[static_cast<std::size_t>(r)];
         const Outcome& h = high[static_cast<std::size_t>(r)];
         // Lifetimes of one fault whose start holds no able word survive it.
+        const Outcome& g = marked[static_cast<std::size_t>(r)];
+        const double g_rest = std::max(0.0, marked_high[static_cast<std::size_t>(r)].due - g.due - g.sdc);
         const double weight = start.summed;
+        double marks_by = 0;
         for (int y = 1; y <= years; y++) {
             const auto at = static_cast<std::size_t>((r * years + y - 1) * 3);
             const double by = static_cast<double>(y) / years;
-            w.p[at] = weight * f.due * by;
-            w.p[at + 1] = weight * f.sdc * by;
-            w.p[at + 2] = weight * (f.due + f.sdc) * by;
+            marks_by += out->mark_years[static_cast<std::size_t>(y - 1)];
+            w.p[at] = weight * (f.due * by + g.due * marks_by);
+            w.p[at + 1] = weight * (f.sdc * by + g.sdc * marks_by);
+            w.p[at + 2] = w.p[at] + w.p[at + 1];
             // The rest of both parts, the drawn starts' too.
             out->rest[static_cast<std::size_t>(r * years + y - 1)] =
-                k1 * std::max(0.0, (h.due + h.sdc) - (f.due + f.sdc)) * by;
+                k1 * (std::max(0.0, (h.due + h.sdc) - (f.due + f.sdc)) * by + g_rest * marks_by);
         }
         w.causes[static_cast<std::size_t>(r * kCauses + one_fault)] = weight * (f.due + f.sdc);
+        // The words a marking scrub fails hold weak cells beside the erasure
+        // and no fault's value.
+        w.causes[static_cast<std::size_t>(r * kCauses + no_fault)] = weight * (g.due + g.sdc) * marks_by;
     }
     kept.emplace_back(m, std::move(out));
     return *kept.back().second;
@@ -599,7 +788,8 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
 
 void one_fault_after_start(const Module& m, double share, Sample& x)
 {
-    const Outcomes& one = ddr5_weak_exact(m).one;
+    const Ddr5WeakExact& exact = ddr5_weak_exact(m);
+    const Outcomes& one = exact.one;
     for (int r = 0; r < m.rules(); r++) {
         double failed = 0;
         for (int y = 0; y < m.years; y++) {
@@ -610,13 +800,18 @@ void one_fault_after_start(const Module& m, double share, Sample& x)
             continue;
         }
         const Outcome& f = one[static_cast<std::size_t>(r)];
+        const Outcome& g = exact.marked[static_cast<std::size_t>(r)];
+        double marks = 0;
         for (int y = 0; y < m.years; y++) {
             const auto i = static_cast<std::size_t>(r * m.years + y);
-            x.due[i] += share * f.due / m.years;
-            x.sdc[i] += share * f.sdc / m.years;
+            const double at = exact.mark_years[static_cast<std::size_t>(y)];
+            marks += at;
+            x.due[i] += share * (f.due / m.years + g.due * at);
+            x.sdc[i] += share * (f.sdc / m.years + g.sdc * at);
         }
         if (!x.causes.empty()) {
             x.causes[static_cast<std::size_t>(r * kCauses + one_fault)] += share * (f.due + f.sdc);
+            x.causes[static_cast<std::size_t>(r * kCauses + no_fault)] += share * (g.due + g.sdc) * marks;
         }
     }
 }

@@ -49,6 +49,9 @@ ClassSums class_sums(const ChipPatterns& patterns, int chip, const ChipCase& chi
 const ClassSums& uniform_sums(const engine::ddr5::OnDie& layer, int chip);
 const ClassSums& nibble_sums(const engine::ddr5::OnDie& layer, int chip, int column);
 const ClassSums& cell_sums(const engine::ddr5::OnDie& layer, int chip);
+// At a marking scrub: chip c marked, right (its weak cells quiet, no fault
+// covering the word), beside the other chip's error.
+const ClassSums& marked_sums(const engine::ddr5::OnDie& layer, int chip);
 
 // The per-word figures of a class at the module's cell-ber: per slot the
 // sums above as expectations, and the chance of what the enumeration left
@@ -57,6 +60,7 @@ const ClassSums& cell_sums(const engine::ddr5::OnDie& layer, int chip);
 struct WordOdds {
     WordSums sums{};
     double rest = 0;
+    double prefactor = 0;  // the other eight chips quiet, and c as the case needs
 };
 WordOdds word_odds(const ChipPatterns& patterns, double p, const ClassSums& s, bool uniform);
 
@@ -65,12 +69,19 @@ WordOdds word_odds(const ChipPatterns& patterns, double p, const ClassSums& s, b
 std::array<double, 2> first_failing(const std::array<double, kWordSums>& w, double x, double n);
 
 // The classes of single faults with their per-word outcomes (FaultClass as
-// the x4 stack's), at the point of the enumeration (high: its rest added,
-// and divided by the chance a word passes the start, at least 1 - able_word).
+// the x4 stack's, with marking the word at the marking scrub), at the point
+// of the enumeration (high: per_word the failure with its rest added, and
+// divided by the chance a word passes the start, at least 1 - able_word).
 std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high = false);
 
+// Per slot an upper bound on the mark term (mark_term over the classes):
+// the arrival with the fewest failures, the scrub with the most, and the
+// covered words that came through their arrival failing at the scrub where
+// the other chip is wrong.
+Outcomes ddr5_mark_high(const Module& m);
+
 // Whether the fast method sums the lifetimes of one fault beside weak cells
-// on the DDR5 stack (not with marking: those are drawn whole).
+// on the DDR5 stack.
 bool ddr5_one_fault_summed(const Module& m);
 
 // The summed part (p by rule, year and outcome; causes; rest, an upper bound
@@ -83,6 +94,8 @@ struct Ddr5WeakExact {
     WeakExact exact;
     std::vector<double> rest;  // [rule][year - 1]
     Outcomes one{};            // the one-fault term per slot, given the start survived
+    Outcomes marked{};         // with marking, the mark term per slot, given the same
+    std::vector<double> mark_years;  // the share of the marking scrubs in each year
 };
 const Ddr5WeakExact& ddr5_weak_exact(const Module& m);
 

@@ -281,6 +281,57 @@ std::array<int, 2> pair_verdict(int c, int u, int j, int v)
     return pair_state(codec(), c, u, j, v);
 }
 
+std::array<int, 2> erased_verdict(int c, int j, int v)
+{
+    static std::mutex lock;
+    static std::unique_ptr<std::array<std::array<int, 2>, d5::kChips * d5::kChips * 256>> table;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!table) {
+        codec();  // initialize_ecc, once
+        table = std::make_unique<std::array<std::array<int, 2>, d5::kChips * d5::kChips * 256>>();
+        for (int a = 0; a < d5::kChips; a++) {
+            for (int b = 0; b < d5::kChips; b++) {
+                for (int x = 0; x < 256 && a != b; x++) {
+                    unsigned char w[d5::kChips] = {};
+                    w[b] = static_cast<unsigned char>(x);
+                    auto& out = (*table)[static_cast<std::size_t>((a * d5::kChips + b) * 256 + x)];
+                    if (x == 0) {
+                        out = {1, 1};
+                        continue;
+                    }
+                    unsigned char before[d5::kChips];
+                    std::copy(w, w + d5::kChips, before);
+                    decode_data(w, d5::kChips);
+                    if (check_syndrome() == 0) {
+                        const int right = b < d5::kDataChips ? 0 : 1;
+                        out = {right, right};
+                        continue;
+                    }
+                    int erasure = d5::kChips - 1 - a;
+                    if (correct_errors_erasures(w, d5::kChips, 1, &erasure) == 0) {
+                        out = {-1, -1};
+                        continue;
+                    }
+                    unsigned changed = 0;
+                    bool right = true;
+                    for (int i = 0; i < d5::kChips; i++) {
+                        changed |= w[i] != before[i] && i != a ? 1U << static_cast<unsigned>(i) : 0U;
+                        right = right && (i >= d5::kDataChips || w[i] == 0);
+                    }
+                    if (__builtin_popcount(changed) > 1) {
+                        throw std::logic_error("ddr5: a correction beside an erasure changed two bytes");
+                    }
+                    const int chip = changed == 0 ? 0 : __builtin_ctz(changed) + 1;
+                    const int state = 2 * chip + (right ? 1 : 0);
+                    decode_data(w, d5::kChips);
+                    out = {state, check_syndrome() == 0 ? state : -1};
+                }
+            }
+        }
+    }
+    return (*table)[static_cast<std::size_t>((c * d5::kChips + j) * 256 + v)];
+}
+
 Factors codeword_factors(const std::uint8_t e[d5::kChips])
 {
     const std::array<int, 2> s = codeword_state(codec(), e);

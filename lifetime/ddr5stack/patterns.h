@@ -64,6 +64,12 @@ std::array<int, 2> codeword_verdict(const std::uint8_t e[engine::ddr5::kChips]);
 // j's v (c != j).
 std::array<int, 2> pair_verdict(int c, int u, int j, int v);
 
+// The verdict of a codeword whose chip c is marked (an erasure, its byte
+// right) and chip j's byte is v, per rule, as decide_line reaches it with
+// c marked: -1 refused, else 2 x + right, x = 0 where no chip outside c
+// changed, else chip x - 1 the one. Kept.
+std::array<int, 2> erased_verdict(int c, int j, int v);
+
 // The same as factors (0 or 1),
 // as decide_line reaches it. initialize_ecc must have run.
 Factors codeword_factors(const std::uint8_t e[engine::ddr5::kChips]);
