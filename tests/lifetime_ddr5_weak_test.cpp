@@ -469,8 +469,8 @@ TEST(LifetimeDdr5Weak, MarkTermAgainstPlainLifetimesOfThatFault)
 // The fast method, with the one-fault term summed and the start drawn,
 // against plain lifetimes, where the start fails often (a module whose
 // weak cells leave an able word in about half the lifetimes) and one fault
-// a lifetime is common: the start's survival weighs the term; with marking
-// too.
+// a lifetime is common: the start's survival weighs the term; and with
+// marking where the scrub's read with the chip erased fails often.
 TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
 {
     struct Case {
@@ -480,7 +480,7 @@ TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
         bool marking;
     };
     for (const Case& t : {Case{false, 1e-4, 1.0, false}, Case{true, 8e-4, 1.0, false}, Case{false, 1e-4, 0.3, false},
-                          Case{true, 8e-4, 1.0, true}, Case{false, 1e-4, 0.5, true}}) {
+                          Case{true, 2e-4, 1.0, true}, Case{false, 3e-5, 0.5, true}}) {
         Module m = weak_module(t.layer, t.p);
         m.banks = 2;
         m.years = 2;
@@ -488,9 +488,11 @@ TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
         m.fault_density = t.density;
         m.marking = t.marking;
         m.mark = Mode::row;
+        // With marking, where the scrub's read fails often and the start
+        // seldom.
         const double a = able_start(m);
-        ASSERT_GT(a, 0.2);
-        ASSERT_LT(a, 0.9);
+        ASSERT_GT(a, t.marking ? 0.0 : 0.2);
+        ASSERT_LT(a, t.marking ? 0.2 : 0.9);
         const Sums fast = testing_runs::run(m, Method::fast, 5, 4000);
         const Sums plain = testing_runs::run(m, Method::plain, 6, 20000);
         for (int r = 0; r < m.rules(); r++) {
@@ -499,7 +501,17 @@ TEST(LifetimeDdr5Weak, FastAgreesWithPlainWhereTheStartFailsOften)
                     const Estimate f = estimate(m, Method::fast, fast, r, y, o);
                     const Estimate p = estimate(m, Method::plain, plain, r, y, o);
                     const double sp = std::sqrt(std::max(p.p * (1 - p.p), 1e-9) / static_cast<double>(plain.samples));
-                    EXPECT_LE(std::fabs(f.p - p.p), 5 * std::hypot(testing_runs::sigma(f), sp))
+                    // The rest widens the upper end alone: the sampling's
+                    // error without it, and plain up to the rest above.
+                    const double rest =
+                        ddr5_weak_exact(m).rest[static_cast<std::size_t>(r * m.years + y - 1)];
+                    Estimate sampled = f;
+                    sampled.high -= rest;
+                    const double tol = 5 * std::hypot(testing_runs::sigma(sampled), sp);
+                    EXPECT_LE(f.p - p.p, tol)
+                        << "layer " << t.layer << ", X " << t.density << ", marking " << t.marking << ": slot " << r
+                        << ", year " << y << ", " << kOutcomeNames[o] << ": fast " << f.p << ", plain " << p.p;
+                    EXPECT_LE(p.p - f.p, tol + rest)
                         << "layer " << t.layer << ", X " << t.density << ", marking " << t.marking << ": slot " << r
                         << ", year " << y << ", "
                         << kOutcomeNames[o] << ": fast " << f.p << ", plain " << p.p;
