@@ -269,11 +269,21 @@ ClassOdds class_odds(const Module& m, const ClassOf& k)
 
 }  // namespace
 
-std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
+namespace {
+
+std::vector<ClassOdds> all_odds(const Module& m)
+{
+    std::vector<ClassOdds> out;
+    for (const ClassOf& k : classes_of(m)) {
+        out.push_back(class_odds(m, k));
+    }
+    return out;
+}
+
+std::vector<FaultClass> classes_from(const std::vector<ClassOdds>& odds, bool high)
 {
     std::vector<FaultClass> out;
-    for (const ClassOf& k : classes_of(m)) {
-        ClassOdds o = class_odds(m, k);
+    for (ClassOdds o : odds) {
         if (high) {
             for (std::size_t sl = 0; sl < kSlots; sl++) {
                 // The high end bounds the failure alone: its split is not used.
@@ -288,15 +298,14 @@ std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
     return out;
 }
 
-Outcomes ddr5_mark_high(const Module& m)
+Outcomes mark_high_from(const std::vector<ClassOdds>& odds)
 {
     Outcomes out{};
-    for (const ClassOf& k : classes_of(m)) {
-        if (!k.marks) {
+    for (const ClassOdds& o : odds) {
+        const FaultClass& c = o.point;
+        if (!c.marks) {
             continue;
         }
-        const ClassOdds o = class_odds(m, k);
-        const FaultClass& c = o.point;
         const double x = c.density;
         const auto n = static_cast<double>(c.words);
         const auto in = static_cast<double>(c.words_in_rank);
@@ -320,6 +329,18 @@ Outcomes ddr5_mark_high(const Module& m)
         y.restored = 1 - y.due - y.sdc;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<FaultClass> ddr5_fault_classes(const Module& m, bool high)
+{
+    return classes_from(all_odds(m), high);
+}
+
+Outcomes ddr5_mark_high(const Module& m)
+{
+    return mark_high_from(all_odds(m));
 }
 
 StartWeights ddr5_start_weights(const Module& m)
@@ -367,14 +388,16 @@ const Ddr5WeakExact& ddr5_weak_exact(const Module& m)
     const double rate = module_rate(m) * m.hours();
     const double k1 = rate * std::exp(-rate);
     const StartWeights start = ddr5_start_weights(m);
-    const Outcomes one = one_fault_term(ddr5_fault_classes(m));
-    const Outcomes high = one_fault_term(ddr5_fault_classes(m, true));
+    const std::vector<ClassOdds> odds = all_odds(m);
+    const std::vector<FaultClass> classes = classes_from(odds, false);
+    const Outcomes one = one_fault_term(classes);
+    const Outcomes high = one_fault_term(classes_from(odds, true));
     out->one = one;
     // With marking, the marking scrub's read: its term and bound, at the
     // years of the scrubs.
     const Outcomes none{};
-    const Outcomes marked = m.marking ? mark_term(ddr5_fault_classes(m)) : none;
-    const Outcomes marked_high = m.marking ? ddr5_mark_high(m) : none;
+    const Outcomes marked = m.marking ? mark_term(classes) : none;
+    const Outcomes marked_high = m.marking ? mark_high_from(odds) : none;
     out->marked = marked;
     out->mark_years = mark_years(m.scrub_hours, years);
     WeakExact& w = out->exact;
