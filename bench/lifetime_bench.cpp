@@ -90,10 +90,16 @@ BENCHMARK(BM_Ddr5FastToOnePercentNoLayer)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_Ddr5FastToOnePercentMarkBank)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ddr5PlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 
-// With weak cells at --cell-ber 1e-6: both methods follow every lifetime.
-void BM_Ddr5WeakFastToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::fast, true, 1e-6); }
+// With weak cells at --cell-ber 1e-6 and 1e-5 (parts per 10^9): the fast
+// method sums the lifetimes of one fault (its time includes the weak
+// patterns' one-off enumeration) and draws the others; plain lifetimes
+// follow every lifetime, at 1e-6 only (1e-5 takes about 20 minutes).
+void BM_Ddr5WeakFastToOnePercent(benchmark::State& state)
+{
+    ddr5_to_one_percent(state, Method::fast, true, static_cast<double>(state.range(0)) * 1e-9);
+}
 void BM_Ddr5WeakPlainToOnePercent(benchmark::State& state) { ddr5_to_one_percent(state, Method::plain, true, 1e-6); }
-BENCHMARK(BM_Ddr5WeakFastToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Ddr5WeakFastToOnePercent)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ddr5WeakPlainToOnePercent)->Unit(benchmark::kSecond)->Iterations(1);
 
 // At high rates (2e-4, 3e-4 and 1e-3, as parts per 10^6) weak cells fail

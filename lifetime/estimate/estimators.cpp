@@ -1,6 +1,7 @@
 // The estimators of the fast and plain methods (estimators.h).
 #include "estimate/estimators.h"
 
+#include "ddr5stack/classes.h"
 #include "estimate/analytic.h"
 #include "estimate/fault_count.h"
 #include "run/stats.h"
@@ -42,13 +43,19 @@ Estimate estimate(const Module& m, Method method, const Sums& s, int rule, int y
     const double mean = sum / n;
     const double var = s.samples > 1 ? std::max(0.0, (to_double(s.sumsq[i]) - n * mean * mean) / (n - 1)) : 1.0;
     const double half = kZ95 * weight * std::sqrt(var / n);
-    const double exact = m.weak() && !m.ddr5 ? weak_exact(m).p[i] : two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i] : 0.0;
+    const bool ddr5_sum = ddr5_one_fault_summed(m);
+    const double exact = m.weak() && !m.ddr5 ? weak_exact(m).p[i]
+                         : ddr5_sum          ? ddr5_weak_exact(m).exact.p[i]
+                         : two_faults_exact(m) ? exactly_two(m) * two_faults(m).p[i]
+                                               : 0.0;
+    // What a sum leaves out can only add to it: its bound widens the upper end.
+    const double rest = ddr5_sum ? ddr5_weak_exact(m).rest[static_cast<std::size_t>(rule * m.years + year - 1)] : 0.0;
     e.p = exact + weight * mean;
     e.low = std::max(exact, e.p - half);
     // The normal interval says nothing where only a handful of samples saw
     // the outcome: its upper end is never below what seeing it in none
     // would allow.
-    e.high = std::min(1.0, std::max(e.p + half, exact + weight * kNoneSeen / n));
+    e.high = std::min(1.0, std::max(e.p + half, exact + weight * kNoneSeen / n) + rest);
     return e;
 }
 
@@ -75,7 +82,11 @@ double cause_share(const Module& m, Method method, const Sums& s, int rule, int 
     const double weight = fast ? sampled_weight(m) : 1.0;
     auto mass = [&](int c) {
         const auto i = static_cast<std::size_t>(rule * kCauses + c);
-        return weight * to_double(s.causes[i]) / n + (fast && m.weak() && !m.ddr5 ? weak_exact(m).causes[i] : 0.0);
+        const double exact = !fast || !m.weak()        ? 0.0
+                             : !m.ddr5                 ? weak_exact(m).causes[i]
+                             : ddr5_one_fault_summed(m) ? ddr5_weak_exact(m).exact.causes[i]
+                                                        : 0.0;
+        return weight * to_double(s.causes[i]) / n + exact;
     };
     double total = 0;
     for (int c = 0; c < kCauses; c++) {

@@ -1,6 +1,7 @@
 // The law of a lifetime's number of faults (fault_count.h).
 #include "estimate/fault_count.h"
 
+#include "ddr5stack/classes.h"
 #include "ddr5stack/lines.h"
 #include "estimate/analytic.h"
 #include "weak/terms.h"
@@ -48,9 +49,11 @@ double exactly_two(const Module& m)
 int sampled_from(const Module& m)
 {
     if (m.weak()) {
-        // On the DDR5 stack lifetimes of one or more faults are drawn, and
-        // those of none only where weak cells can fail a line (ddr5stack/lines.h).
-        return m.ddr5 ? 1 : weak_sampled_from(m);
+        // On the DDR5 stack lifetimes of two or more faults are drawn (of one
+        // too with marking), and of fewer only where weak cells can fail the
+        // start (ddr5stack/lines.h); lifetimes of one fault are summed
+        // (ddr5stack/classes.h).
+        return m.ddr5 ? (ddr5_one_fault_summed(m) ? 2 : 1) : weak_sampled_from(m);
     }
     return two_faults_exact(m) ? 3 : 2;
 }
@@ -58,8 +61,7 @@ int sampled_from(const Module& m)
 double sampled_weight(const Module& m)
 {
     if (m.ddr5 && m.weak()) {
-        const double rate = module_rate(m) * m.hours();
-        return at_least(m, 1) + std::exp(-rate) * able_start(m);
+        return at_least(m, sampled_from(m)) + ddr5_start_weights(m).drawn;
     }
     return at_least(m, sampled_from(m));
 }

@@ -2,6 +2,7 @@
 // each for the tests (samplers.h).
 #include "estimate/samplers.h"
 
+#include "ddr5stack/classes.h"
 #include "ddr5stack/lines.h"
 #include "estimate/fault_count.h"
 #include "estimate/lifetimes.h"
@@ -46,7 +47,10 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     const double rate = module_rate(m) * m.hours();
     const int from = sampled_from(m);
     const double weight = sampled_weight(m);
-    const double faulted = at_least(m, 1);
+    const double faulted = at_least(m, from);
+    // A drawn start stands for lifetimes of no fault and, where the one-fault
+    // term is summed, of one: this share of them has a fault.
+    const double with_one = m.ddr5 && m.weak() ? ddr5_start_weights(m).with_one : 0.0;
     Sums s(m.years, m.rules());
     Sample x;
     std::vector<Fault> faults;
@@ -62,6 +66,9 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
         draw_faults(m, k, &rng, faults);
         if (start_only) {
             able_lifetime(m, &rng, x);
+            if (with_one > 0) {
+                one_fault_after_start(m, with_one, x);
+            }
         } else if (m.ddr5 && m.weak()) {
             // Weak cells can fail a lifetime of any number of faults, from
             // the start of service on: every lifetime is followed whole.

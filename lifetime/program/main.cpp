@@ -102,7 +102,8 @@ int main(int argc, char** argv)
         ->type_name("sec|none")
         ->capture_default_str();
     app.add_option("--on-die-matrix", matrix_text,
-                   "with --stack ddr5: the on-die H from FILE, 8 lines of 136 digits 0/1, row 0 first")
+                   "with --stack ddr5: the on-die H from FILE, 8 lines of 136 digits 0/1, row 0 first; with "
+                   "--cell-ber a matrix whose check columns 128..135 are not independent is refused")
         ->type_name("FILE");
     app.add_option("--line-rule", line_rule_text,
                    "with --stack ddr5: the line rules shown: free, one-chip (a line whose corrections touch two "

@@ -9,6 +9,7 @@
 #include "model/plan.h"
 #include "run/pool.h"
 #include "weak/terms.h"
+#include "ddr5stack/patterns.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -216,6 +217,13 @@ Setup setup_of(const Options& o)
     }
     if (o.cell_ber) {
         m.cell_ber = parse_real(*o.cell_ber, "--cell-ber", 0, kMaxCellBer, true);
+    }
+    // The weak cells' sums take a uniform chip's syndrome as uniform, which
+    // holds only where the check columns are independent.
+    if (m.ddr5 && m.weak() && m.on_die.present && !check_part_invertible(m.on_die.columns)) {
+        throw engine::UsageError("--on-die-matrix: " + m.matrix +
+                                 ": its check columns 128..135 are not independent, so it stores fewer than "
+                                 "128 data bits; refused with --cell-ber");
     }
     if (o.fault_density) {
         m.fault_density = parse_real(*o.fault_density, "--fault-density", 0, 1, false);

@@ -145,7 +145,9 @@ std::string table(const Run& r)
                       m.cell_ber, m.fault_density);
         out += line;
     }
-    const char* sampled = m.ddr5 && m.weak() ? " with one or more faults, or none and weak cells that can fail a line"
+    const char* sampled = m.ddr5 && m.weak() ? (sampled_from(m) == 2 ? " with two or more faults, or fewer and weak cells that can fail "
+                                                                       "a line (one fault: summed exactly)"
+                                                                     : " with one or more faults, or none and weak cells that can fail a line")
                           : sampled_from(m) == 0 ? ""
                           : sampled_from(m) == 3 ? " with three or more faults (two: summed exactly)"
                           : sampled_from(m) == 2 ? (m.weak() ? " with two or more faults (none and one: summed exactly)"
