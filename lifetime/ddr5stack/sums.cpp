@@ -5,6 +5,7 @@
 #include "ddr5stack/sums.h"
 
 #include "ddr5stack/on_die.h"
+#include "ddr5stack/start.h"
 
 #include <algorithm>
 #include <map>
@@ -82,6 +83,8 @@ void add_uniform(int c, int only, const ChipPatterns& cp, ClassSums& out)
     }
     const std::vector<Bytes> bytes = bytes_of(cp);
     for (int j = 0; j < d5::kChips; j++) {
+        // These sums take a second or more in a debug build: a stop must not wait for them.
+        stop_point();
         if (j == c || (only >= 0 && j != only)) {
             continue;
         }
@@ -238,6 +241,7 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
             }
         }
         for (int j = 0; j < d5::kChips; j++) {
+            stop_point();
             if (j == c || (only >= 0 && j != only)) {
                 continue;
             }
@@ -274,6 +278,7 @@ void add_marked(int c, const ChipPatterns& cp, ClassSums& out)
 {
     const std::vector<Bytes> bytes = bytes_of(cp);
     for (int j = 0; j < d5::kChips; j++) {
+        stop_point();
         if (j == c) {
             continue;
         }

@@ -44,6 +44,8 @@ HAND_WRITTEN = {
     ("docs/lifetime.md", "| `--devices`, `--mark` | fast lifetimes | plain lifetimes | largest \\|z\\| |"),
     ("docs/lifetime.md", "| module and options | largest \\|z\\| |"),
     ("docs/lifetime.md", "| module | fast lifetimes | plain lifetimes | largest \\|z\\| |"),
+    ("docs/lifetime.md", "| default DDR5 module, field rates | 1.4.0 | now |"),
+    ("docs/lifetime.md", "| options | plain lifetimes | largest \\|z\\| | P(failure by year 7), as-built, free: fast, plain |"),
 }
 
 START = re.compile(r"^<!-- remade by scripts/remake-docs (\S+) -->$")
