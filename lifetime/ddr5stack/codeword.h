@@ -1,8 +1,8 @@
 // Two chips' bytes in one codeword of the DDR5 stack's rank code, RS(10,8)
 // without erasures: the code's decision on every syndrome pair, a
 // codeword's verdict per rule as decide_line reaches it, and laws over
-// verdicts where one chip's byte (or both) is uniform. For pairs.cpp; not
-// for use outside ddr5stack/.
+// verdicts where one chip's byte (or both) is uniform. For pairs.cpp and
+// patterns.cpp; not for use outside ddr5stack/.
 #ifndef RS_LIFETIME_DDR5STACK_CODEWORD_H
 #define RS_LIFETIME_DDR5STACK_CODEWORD_H
 

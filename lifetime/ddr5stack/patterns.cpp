@@ -2,6 +2,8 @@
 // line's outcome from its products (patterns.h).
 #include "ddr5stack/patterns.h"
 
+#include "ddr5stack/codeword.h"
+
 #include "ecc.h"
 
 #include <algorithm>
@@ -34,56 +36,23 @@ struct Codec {
     std::uint8_t value[kSpace];
 };
 
-std::uint16_t syndromes(const unsigned char w[d5::kChips])
-{
-    decode_data(w, d5::kChips);
-    return static_cast<std::uint16_t>(synBytes[0] << 8 | synBytes[1]);
-}
-
+// The rank code's decisions (codeword.h), laid out flat for the loops here.
 const Codec& codec()
 {
     static const std::unique_ptr<Codec> t = [] {
-        initialize_ecc();
+        const RankCode& r = rank_code();
         auto c = std::make_unique<Codec>();
-        unsigned char w[d5::kChips] = {};
         for (int i = 0; i < d5::kChips; i++) {
             for (int v = 0; v < 256; v++) {
-                w[i] = static_cast<unsigned char>(v);
-                c->syn[i][v] = syndromes(w);
+                c->syn[i][v] = r.syn[static_cast<std::size_t>(i * 256 + v)];
             }
-            w[i] = 0;
         }
-        // The check bytes reach every syndrome pair once: a word for each.
-        for (int a = 0; a < 256; a++) {
-            for (int b = 0; b < 256; b++) {
-                const int s = c->syn[8][a] ^ c->syn[9][b];
-                if (s == 0) {
-                    continue;
-                }
-                unsigned char x[d5::kChips] = {};
-                x[8] = static_cast<unsigned char>(a);
-                x[9] = static_cast<unsigned char>(b);
-                unsigned char before[d5::kChips];
-                std::copy(x, x + d5::kChips, before);
-                decode_data(x, d5::kChips);
-                c->chip[s] = -1;
-                c->value[s] = 0;
-                c->refused[s] = correct_errors_erasures(x, d5::kChips, 0, nullptr) == 0;
-                c->consistent[s] = false;
-                if (c->refused[s]) {
-                    continue;
-                }
-                for (int i = 0; i < d5::kChips; i++) {
-                    if (x[i] != before[i]) {
-                        if (c->chip[s] >= 0) {
-                            throw std::logic_error("ddr5: a correction changed two bytes");
-                        }
-                        c->chip[s] = static_cast<std::int8_t>(i);
-                        c->value[s] = static_cast<std::uint8_t>(x[i] ^ before[i]);
-                    }
-                }
-                c->consistent[s] = syndromes(x) == 0;
-            }
+        for (int s = 1; s < kSpace; s++) {
+            const Correction& d = r.decision[static_cast<std::size_t>(s)];
+            c->refused[s] = !d.accepted;
+            c->chip[s] = static_cast<std::int8_t>(d.accepted ? d.at : -1);
+            c->value[s] = d.accepted ? d.value : 0;
+            c->consistent[s] = d.accepted && d.consistent;
         }
         return c;
     }();
