@@ -234,23 +234,33 @@ long peak_kb(int pid)
 // failed, and its draws look at the stop signal.
 TEST(LifetimeDdr5CliStop, AStopSignalEndsAWeakCellRunWithinASecond)
 {
-    for (const char* p : {"3e-4", "1e-3"}) {
-        for (const char* method : {"fast", "plain"}) {
+    // Peak memory 1.5 s into a run, stopped by sig; how long the stop took.
+    const auto run_and_stop = [](const char* p, const char* method, int sig, double* waited) {
+        proc::Running run({RS_LIFETIME_PATH, "--stack", "ddr5", "--cell-ber", p, "--method", method, "--lifetimes",
+                           "1e9", "--jobs", "1", "--seed", "2"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const long kb = peak_kb(run.pid());
+        const auto sent = std::chrono::steady_clock::now();
+        kill(run.pid(), sig);
+        const proc::Result r = run.wait();
+        *waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        const std::string what = std::string(p) + " " + method + " " + std::to_string(sig);
+        EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        return kb;
+    };
+    for (const char* method : {"fast", "plain"}) {
+        // What a run takes where few words can fail at the start (a sanitizer's
+        // build takes more of it): the high rates may not take much more.
+        double waited = 0;
+        const long base = run_and_stop("1e-6", method, SIGTERM, &waited);
+        ASSERT_GT(base, 0) << method;
+        for (const char* p : {"3e-4", "1e-3"}) {
             for (const int sig : {SIGINT, SIGTERM}) {
-                proc::Running run({RS_LIFETIME_PATH, "--stack", "ddr5", "--cell-ber", p, "--method", method,
-                                   "--lifetimes", "1e9", "--jobs", "1", "--seed", "2"});
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                const long kb = peak_kb(run.pid());
-                const auto sent = std::chrono::steady_clock::now();
-                kill(run.pid(), sig);
-                const proc::Result r = run.wait();
-                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                const long kb = run_and_stop(p, method, sig, &waited);
                 const std::string what = std::string(p) + " " + method + " " + std::to_string(sig);
-                EXPECT_EQ(r.status, 128 + sig) << what << ": " << r.err;
-                EXPECT_EQ(r.out, "") << what;
                 EXPECT_LT(waited, 1.0) << what;
-                EXPECT_GT(kb, 0) << what;
-                EXPECT_LT(kb, 200 * 1024) << what;
+                EXPECT_LT(kb, 2 * base + 100 * 1024) << what << " (at 1e-6: " << base << " kB)";
             }
         }
     }
