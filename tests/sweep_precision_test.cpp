@@ -270,7 +270,8 @@ TEST(SweepPrecision, APointAtItsCapSaysSoInEveryFormat)
 
     const proc::Result js = sweep(with(run, {"--format", "json"}));
     EXPECT_EQ(js.err, held);
-    for (const json& pt : json::parse(js.out)["points"]) {
+    const json doc = json::parse(js.out);  // kept: the loop reads into it
+    for (const json& pt : doc["points"]) {
         EXPECT_EQ(pt["stopped"], pt["errors"] == 4 ? "cap" : "precision") << pt;
         EXPECT_EQ(pt["trials"], pt["errors"] == 2 ? kChunk : 200000) << pt;
     }
