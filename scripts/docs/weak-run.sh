@@ -21,21 +21,24 @@ case $code in
   ddr5-none) opts=(--stack ddr5 --on-die none) ;;
   *) echo "$0: unknown code $code" >&2; exit 2 ;;
 esac
-# The ceilings, by code and rate (timed on 8 jobs of 15 cores).
-case $code-$ber in
+# The ceilings, by code, rate and mark (timed on 8 jobs of 15 cores;
+# marking makes RS(36,32) T=2's lifetimes at 1e-7 three times as costly).
+case $code-$ber-$mark in
+  ddr4-18-0-*) n=2e6 ;;
   ddr4-18-*) n=1e5 ;;
-  ddr4-36-0) n=4e7 ;;
-  ddr4-36-1e-9) n=2e6 ;;
-  ddr4-36-1e-8) n=2e4 ;;
-  ddr4-36-1e-7 | ddr4-36-1e-6) n=3072 ;;
-  ddr4-36-1e-5 | ddr4-36-1e-4) n=1e5 ;;
-  ddr5-*-0 | ddr5-*-1e-9 | ddr5-*-1e-8) n=2e8 ;;
-  ddr5-sec-1e-7) n=2e7 ;;
-  ddr5-sec-1e-6) n=1.5e6 ;;
-  ddr5-sec-1e-5) n=1.5e5 ;;
-  ddr5-none-1e-7 | ddr5-none-1e-5) n=8e6 ;;
-  ddr5-none-1e-6) n=4e6 ;;
-  ddr5-*-1e-4) n=1e6 ;;
+  ddr4-36-0-*) n=4e7 ;;
+  ddr4-36-1e-9-*) n=2e6 ;;
+  ddr4-36-1e-8-*) n=2e4 ;;
+  ddr4-36-1e-7-bank) n=2048 ;;
+  ddr4-36-1e-[76]-*) n=3072 ;;
+  ddr4-36-1e-[54]-*) n=1e5 ;;
+  ddr5-*-0-* | ddr5-*-1e-9-* | ddr5-*-1e-8-*) n=2e8 ;;
+  ddr5-sec-1e-7-*) n=2e7 ;;
+  ddr5-sec-1e-6-*) n=1.5e6 ;;
+  ddr5-sec-1e-5-*) n=1.5e5 ;;
+  ddr5-none-1e-7-* | ddr5-none-1e-5-*) n=8e6 ;;
+  ddr5-none-1e-6-*) n=4e6 ;;
+  ddr5-*-1e-4-*) n=1e6 ;;
   *) echo "$0: no ceiling for $code at $ber" >&2; exit 2 ;;
 esac
 exec "$prog" "${opts[@]}" --cell-ber "$ber" --mark "$mark" --precision 0.01 --lifetimes "$n" --format csv "$@"
