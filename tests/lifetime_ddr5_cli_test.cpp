@@ -266,4 +266,36 @@ TEST(LifetimeDdr5CliStop, AStopSignalEndsAWeakCellRunWithinASecond)
     }
 }
 
+// At the top of the ranges on either stack (the most faults --fit-scale
+// allows, --cell-ber 1e-3), a run in one process, whose chunk of lifetimes
+// takes seconds, still ends within a second of a stop signal.
+TEST(LifetimeDdr5CliStop, AStopSignalEndsARunAtTheTopOfTheRangesWithinASecond)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"--fit-scale", "1000", "--cell-ber", "1e-3"},
+        {"--devices", "36", "--parity", "4", "--correct", "2", "--fit-scale", "500", "--cell-ber", "1e-3"},
+        {"--stack", "ddr5", "--fit-scale", "4000", "--cell-ber", "1e-3", "--mark", "bank"},
+    };
+    for (const std::vector<std::string>& options : runs) {
+        for (const char* method : {"fast", "plain"}) {
+            std::vector<std::string> args = {RS_LIFETIME_PATH};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"--method", method, "--lifetimes", "1e9", "--jobs", "1", "--seed", "2"});
+            proc::Running run(args);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto sent = std::chrono::steady_clock::now();
+            kill(run.pid(), SIGTERM);
+            const proc::Result r = run.wait();
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            std::string what = method;
+            for (const std::string& o : options) {
+                what += " " + o;
+            }
+            EXPECT_EQ(r.status, 128 + SIGTERM) << what << ": " << r.err;
+            EXPECT_LT(waited, 1.0) << what;
+        }
+    }
+}
+
+
 }  // namespace

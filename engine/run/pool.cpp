@@ -446,6 +446,13 @@ int stop_signal()
     return caught_signal;
 }
 
+void stop_point()
+{
+    if (caught_signal != 0) {
+        throw Interrupted(caught_signal);
+    }
+}
+
 void clear_stop_signal()
 {
     caught_signal = 0;

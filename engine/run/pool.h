@@ -54,6 +54,10 @@ void run_shares(Shares shares, unsigned jobs, const ShareWork& work);
 // returns the signal caught so far, or 0.
 void catch_stop_signals();
 int stop_signal();
+// Throws Interrupted once a stop signal has been caught (one load of a
+// flag): a long loop calls it, so that a run in this one process stops
+// within a second too, not at the end of its share.
+void stop_point();
 // Forgets a caught signal, for a caller that goes on after an interrupted
 // run (the Python module, where Ctrl-C ends a call, not the process).
 void clear_stop_signal();

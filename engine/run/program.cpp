@@ -68,6 +68,10 @@ int run_program(const Program& program, CLI::App& app, CLI::App* merge, const st
         return program.emit(work.output());
     } catch (const UsageError& e) {
         program.usage_error(e.what());
+    } catch (const Interrupted& e) {
+        // Stopped in the work before or after the run: a one-off sum that
+        // looks at the signal, say.
+        die_of(e.signal);
     }
 }
 

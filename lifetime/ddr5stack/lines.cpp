@@ -9,6 +9,8 @@
 #include "module/draws.h"
 #include "x4/decide.h"
 
+#include "run/pool.h"
+
 #include "ecc.h"
 
 #include <algorithm>
@@ -141,7 +143,7 @@ void read_start_line(const Module& m, const d5::ChipError chips[d5::kChips], int
 void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint64_t key, pcg32_rng* rng, Sample& x,
                    WeakCells* weak)
 {
-    stop_point();
+    engine::stop_point();
     unsigned alive = kAllSlots;
     std::vector<std::vector<WeakBit>> unplaced;
     if (weak != nullptr) {
@@ -227,7 +229,7 @@ void ddr5_lifetime(const Module& m, const std::vector<Event>& events, std::uint6
         seen.clear();
         choose();
         while (seen.size() < total + extra.size() && alive != 0) {
-            stop_point();
+            engine::stop_point();
             std::uint64_t i = draw64(rng, total + extra.size());
             const int* modes = nullptr;
             Box w{};

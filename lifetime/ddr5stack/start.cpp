@@ -182,7 +182,7 @@ void read_able_lines(const Module& m, const AbleLaw& l, std::uint64_t count, pcg
     std::vector<Opened> opened;
     std::uint64_t fresh = count;
     while (alive != 0 && (fresh > 0 || !opened.empty())) {
-        stop_point();
+        engine::stop_point();
         const std::uint64_t i = draw64(order, opened.size() + 2 * fresh);
         if (i < opened.size()) {
             const Opened o = opened[i];
@@ -204,7 +204,7 @@ void read_kept(const Module& m, const std::vector<Chips>& words, pcg32_rng* rng,
 {
     std::set<std::uint64_t> seen;
     while (seen.size() < 2 * words.size() && alive != 0) {
-        stop_point();
+        engine::stop_point();
         const std::uint64_t i = draw64(rng, 2 * words.size());
         if (!seen.insert(i).second) {
             continue;
@@ -222,7 +222,7 @@ std::vector<std::vector<WeakBit>> kept_start(const Module& m, const WeakCells& w
     std::vector<std::vector<WeakBit>> all;
     std::vector<Chips> words;
     for (std::uint64_t j = 0; j < count; j++) {
-        stop_point();
+        engine::stop_point();
         all.push_back(draw_multi_bits(weak, rng));
         if (able(m, all.back())) {
             words.push_back(chips_of(m, all.back()));
@@ -237,13 +237,6 @@ std::vector<std::vector<WeakBit>> kept_start(const Module& m, const WeakCells& w
 void set_start_sizes(const StartSizes& sizes)
 {
     kept_sizes = sizes;
-}
-
-void stop_point()
-{
-    if (engine::stop_signal() != 0) {
-        throw engine::Interrupted(engine::stop_signal());
-    }
 }
 
 double able_word(const Module& m)
@@ -291,7 +284,7 @@ void able_lifetime(const Module& m, pcg32_rng* rng, Sample& x)
     }
     std::vector<Chips> words;
     for (std::uint64_t j = 0; j < count; j++) {
-        stop_point();
+        engine::stop_point();
         words.push_back(chips_of(m, able_bits(l, rng)));
     }
     // Every other line is restored.
@@ -322,7 +315,7 @@ std::vector<std::vector<WeakBit>> ddr5_start(const Module& m, const WeakCells& w
     std::vector<std::vector<WeakBit>> all;
     words = first;
     for (std::uint64_t j = 0; j < count; j++) {
-        stop_point();
+        engine::stop_point();
         all.push_back(able_bits(l, &words));
     }
     const double others = std::max(0.0, weak.multi - l.a) / (1 - l.a);
@@ -330,7 +323,7 @@ std::vector<std::vector<WeakBit>> ddr5_start(const Module& m, const WeakCells& w
     for (std::uint64_t j = 0; j < more; j++) {
         std::vector<WeakBit> bits;
         do {
-            stop_point();
+            engine::stop_point();
             bits = draw_multi_bits(weak, rng);
         } while (able(m, bits));
         all.push_back(std::move(bits));

@@ -55,11 +55,6 @@ struct StartSizes {
 };
 void set_start_sizes(const StartSizes& sizes);
 
-// Throws engine::Interrupted once a stop signal has been caught (one load
-// of a flag): the loops of a lifetime call it, so that a run in one process
-// stops within a second too, not at the end of its chunk.
-void stop_point();
-
 }  // namespace lifetime
 
 #endif

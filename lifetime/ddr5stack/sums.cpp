@@ -5,7 +5,8 @@
 #include "ddr5stack/sums.h"
 
 #include "ddr5stack/on_die.h"
-#include "ddr5stack/start.h"
+
+#include "run/pool.h"
 
 #include <algorithm>
 #include <map>
@@ -84,7 +85,7 @@ void add_uniform(int c, int only, const ChipPatterns& cp, ClassSums& out)
     const std::vector<Bytes> bytes = bytes_of(cp);
     for (int j = 0; j < d5::kChips; j++) {
         // These sums take a second or more in a debug build: a stop must not wait for them.
-        stop_point();
+        engine::stop_point();
         if (j == c || (only >= 0 && j != only)) {
             continue;
         }
@@ -241,7 +242,7 @@ void add_fixed(int c, int only, const ChipPatterns& cp, const ChipCase& cc, Clas
             }
         }
         for (int j = 0; j < d5::kChips; j++) {
-            stop_point();
+            engine::stop_point();
             if (j == c || (only >= 0 && j != only)) {
                 continue;
             }
@@ -278,7 +279,7 @@ void add_marked(int c, const ChipPatterns& cp, ClassSums& out)
 {
     const std::vector<Bytes> bytes = bytes_of(cp);
     for (int j = 0; j < d5::kChips; j++) {
-        stop_point();
+        engine::stop_point();
         if (j == c) {
             continue;
         }

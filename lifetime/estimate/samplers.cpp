@@ -9,6 +9,8 @@
 #include "module/draws.h"
 #include "weak/sparse.h"
 
+#include "run/pool.h"
+
 #include "ecc.h"
 
 namespace lifetime {
@@ -56,6 +58,8 @@ Sums run_chunk(const Module& m, Method method, std::uint64_t seed, std::uint64_t
     std::vector<Fault> faults;
     WeakCells weak;
     for (std::uint64_t i = 0; i < count; i++) {
+        // A chunk of lifetimes of many faults takes seconds.
+        engine::stop_point();
         x.clear(m.years, m.rules());
         const double u = uniform(&rng);
         // On the DDR5 stack with weak cells the fast method's weight has two

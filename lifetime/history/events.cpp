@@ -3,6 +3,8 @@
 
 #include "module/draws.h"
 
+#include "run/pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -170,6 +172,8 @@ std::vector<Event> events_of(const Module& m, std::vector<Fault> faults, bool ke
     };
     double pending = -1;
     for (const Fault& f : faults) {
+        // A lifetime of a hundred faults or more takes a second in a debug build.
+        engine::stop_point();
         if (pending >= 0 && pending <= f.time) {
             scrub(pending);
         }
